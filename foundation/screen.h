@@ -1,0 +1,42 @@
+#pragma once
+// What the core asks of a screen. The desktop program, the terminal robot and the tests'
+// recording fake implement it. Every text is GBK. Calls may come from any thread: an
+// implementation that owns a UI thread hops there itself and returns when the change is made.
+
+#include <optional>
+#include <string>
+
+namespace lanxi {
+
+enum class ContactList { Friends, Groups };
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+
+    // A message box with an OK button.
+    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // An OK/Cancel question; true for OK. A screen that cannot ask answers false.
+    virtual bool AskOkCancel(const std::string& text, const std::string& caption) = 0;
+
+    // The waiting display around a login.
+    virtual void Busy() = 0;
+    virtual void Idle() = 0;
+
+    // Shows the captcha picture (PNG, JPEG or GIF bytes) and returns the typed code, or
+    // nullopt when the person closed the captcha window (which ends the program).
+    virtual std::optional<std::string> AskCaptcha(const std::string& pictureBytes) = 0;
+
+    // One new row at the top of the message box: type label, "HH:MM:SS", the line.
+    virtual void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) = 0;
+    virtual bool InboxVisible() = 0;
+    // The caption of the main window's message-box button ("盒子", "盒子 3", "盒子 99+").
+    virtual void SetBoxCaption(const std::string& caption) = 0;
+
+    // A cell of the friend or group list; row and column count from 0.
+    virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
+    // Shows a status index in the main window's status list without acting on it.
+    virtual void ShowStatus(int statusIndex) = 0;
+};
+
+}  // namespace lanxi

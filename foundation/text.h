@@ -1,0 +1,60 @@
+#pragma once
+// Text helpers shared by every part of the robot. Text is GBK bytes in std::string;
+// positions are byte offsets. Cutting never fails: a missing marker gives "".
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lanxi {
+
+// --- cutting -------------------------------------------------------------------------
+
+// Text between the first `left` and the first `right` after it; case-insensitive.
+std::string TextBetween(std::string_view text, std::string_view left, std::string_view right);
+// As TextBetween; "#引号" in a marker stands for a double quote.
+std::string TextBetweenEx(std::string_view text, std::string_view left, std::string_view right,
+                          bool caseSensitive = false);
+// Everything after the first `marker`; case-insensitive.
+std::string TextAfter(std::string_view text, std::string_view marker);
+// The raw value of a JSON string member ("key":"value"), not unescaped.
+std::string JsonTextField(std::string_view text, std::string_view key);
+// The text after "key": up to the next comma anywhere later.
+std::string JsonNumberField(std::string_view text, std::string_view key);
+
+// --- GBK-aware searching ----------------------------------------------------------------
+// Every containment test of the robot (blacklist, keywords, commands, plugin triggers,
+// group rules) goes through these: single-byte letters fold case, double-byte characters
+// compare exactly, and a match starts only at a character boundary.
+
+// Byte offset of the first match of `needle` in `haystack` at or after `from`, or npos.
+std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+bool ContainsNoCase(std::string_view haystack, std::string_view needle);
+// Case-sensitive search that still never starts inside a double-byte character.
+std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// Byte length of the GBK character starting at text[pos] (1 or 2).
+std::size_t GbkCharLength(std::string_view text, std::size_t pos);
+std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both ends
+
+// --- value makers ----------------------------------------------------------------------
+
+std::string RandomDigits(int count);
+std::string MillisecondStamp();
+std::string HexEscapedNumber(std::string_view accountNumber);
+std::string ConvertRadix(std::string_view text, int fromBase, int toBase);
+
+// --- character sets ----------------------------------------------------------------------
+
+std::string Utf8ToGbk(std::string_view utf8);
+std::string GbkToUtf8(std::string_view gbk);
+std::string TraditionalToSimplified(std::string_view big5);
+std::string RemoveBlankLines(std::string_view text);
+
+// --- platform ------------------------------------------------------------------------------
+
+// Folder path ending in "/", or "" for kinds the platform has no folder for.
+std::string SpecialFolder(int kind);
+
+}  // namespace lanxi

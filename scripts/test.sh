@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a plain build, the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+
+run_suite() {  # build dir, sanitizer, ctest label filter
+  local dir=$1 san=$2 label=$3
+  echo "== build $dir (${san:-plain})"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANXI_SANITIZE="$san" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== test $dir (${san:-plain})"
+  local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
+  [ -n "$label" ] && args+=(-L "$label")
+  if [ "$san" = tsan ]; then
+    # ThreadSanitizer needs the classic address layout on kernels with high mmap entropy.
+    setarch "$(uname -m)" -R ctest "${args[@]}"
+  else
+    ctest "${args[@]}"
+  fi
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_suite build "" ""
+run_suite build-asan asan-ubsan ""
+run_suite build-tsan tsan threaded

@@ -1,0 +1,67 @@
+#include "support/recording_screen.h"
+
+namespace lanxi::test {
+
+void RecordingScreen::ShowMessage(const std::string& text, const std::string& caption) {
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back({text, caption});
+}
+
+bool RecordingScreen::AskOkCancel(const std::string& text, const std::string& caption) {
+    std::lock_guard lock(m_mutex);
+    m_questions.push_back({text, caption});
+    if (m_answers.empty()) return false;
+    bool ok = m_answers.front();
+    m_answers.pop_front();
+    return ok;
+}
+
+void RecordingScreen::Busy() { std::lock_guard lock(m_mutex); ++m_busy; }
+void RecordingScreen::Idle() { std::lock_guard lock(m_mutex); ++m_idle; }
+
+std::optional<std::string> RecordingScreen::AskCaptcha(const std::string& pictureBytes) {
+    std::lock_guard lock(m_mutex);
+    m_captchaPictures.push_back(pictureBytes);
+    if (m_captchaCodes.empty()) return std::nullopt;
+    auto code = m_captchaCodes.front();
+    m_captchaCodes.pop_front();
+    return code;
+}
+
+void RecordingScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    m_rows.push_back({label, time, line});
+}
+
+bool RecordingScreen::InboxVisible() { std::lock_guard lock(m_mutex); return m_inboxVisible; }
+
+void RecordingScreen::SetBoxCaption(const std::string& caption) {
+    std::lock_guard lock(m_mutex);
+    m_captions.push_back(caption);
+}
+
+void RecordingScreen::SetListCell(ContactList list, int row, int column, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_cells.push_back({list, row, column, text});
+}
+
+void RecordingScreen::ShowStatus(int statusIndex) { std::lock_guard lock(m_mutex); m_statuses.push_back(statusIndex); }
+
+void RecordingScreen::QueueAnswer(bool ok) { std::lock_guard lock(m_mutex); m_answers.push_back(ok); }
+void RecordingScreen::QueueCaptcha(std::optional<std::string> code) {
+    std::lock_guard lock(m_mutex);
+    m_captchaCodes.push_back(std::move(code));
+}
+void RecordingScreen::SetInboxVisible(bool visible) { std::lock_guard lock(m_mutex); m_inboxVisible = visible; }
+
+std::vector<RecordingScreen::Message> RecordingScreen::Messages() const { std::lock_guard lock(m_mutex); return m_messages; }
+std::vector<RecordingScreen::Message> RecordingScreen::Questions() const { std::lock_guard lock(m_mutex); return m_questions; }
+std::vector<RecordingScreen::InboxRow> RecordingScreen::InboxRows() const { std::lock_guard lock(m_mutex); return m_rows; }
+std::vector<std::string> RecordingScreen::Captions() const { std::lock_guard lock(m_mutex); return m_captions; }
+std::vector<RecordingScreen::Cell> RecordingScreen::Cells() const { std::lock_guard lock(m_mutex); return m_cells; }
+std::vector<int> RecordingScreen::Statuses() const { std::lock_guard lock(m_mutex); return m_statuses; }
+std::vector<std::string> RecordingScreen::CaptchaPictures() const { std::lock_guard lock(m_mutex); return m_captchaPictures; }
+int RecordingScreen::BusyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
+int RecordingScreen::IdleCount() const { std::lock_guard lock(m_mutex); return m_idle; }
+
+}  // namespace lanxi::test

@@ -1,0 +1,60 @@
+#pragma once
+// A Screen that records every call and answers questions from a queue, so no test blocks
+// on a dialog. Safe to call from any thread.
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/screen.h"
+
+namespace lanxi::test {
+
+class RecordingScreen : public Screen {
+public:
+    struct Message { std::string text, caption; };
+    struct InboxRow { std::string label, time, line; };
+    struct Cell { ContactList list; int row, column; std::string text; };
+
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    bool AskOkCancel(const std::string& text, const std::string& caption) override;
+    void Busy() override;
+    void Idle() override;
+    std::optional<std::string> AskCaptcha(const std::string& pictureBytes) override;
+    void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) override;
+    bool InboxVisible() override;
+    void SetBoxCaption(const std::string& caption) override;
+    void SetListCell(ContactList list, int row, int column, const std::string& text) override;
+    void ShowStatus(int statusIndex) override;
+
+    // Answers for the next questions and captchas, taken in order; none left: false / nullopt.
+    void QueueAnswer(bool ok);
+    void QueueCaptcha(std::optional<std::string> code);
+    void SetInboxVisible(bool visible);
+
+    std::vector<Message> Messages() const;
+    std::vector<Message> Questions() const;
+    std::vector<InboxRow> InboxRows() const;
+    std::vector<std::string> Captions() const;
+    std::vector<Cell> Cells() const;
+    std::vector<int> Statuses() const;
+    std::vector<std::string> CaptchaPictures() const;
+    int BusyCount() const;
+    int IdleCount() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<bool> m_answers;
+    std::deque<std::optional<std::string>> m_captchaCodes;
+    bool m_inboxVisible = false;
+    std::vector<Message> m_messages, m_questions;
+    std::vector<InboxRow> m_rows;
+    std::vector<std::string> m_captions, m_captchaPictures;
+    std::vector<Cell> m_cells;
+    std::vector<int> m_statuses;
+    int m_busy = 0, m_idle = 0;
+};
+
+}  // namespace lanxi::test
