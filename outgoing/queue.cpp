@@ -1,0 +1,23 @@
+#include "outgoing/queue.h"
+
+namespace lanxi {
+
+void OutgoingQueue::Enqueue(JobKind kind, std::string target, std::string text, std::string extra) {
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back({kind, std::move(target), std::move(text), std::move(extra)});
+}
+
+std::optional<OutgoingJob> OutgoingQueue::TakeHead() {
+    std::lock_guard lock(m_mutex);
+    if (m_jobs.empty()) return std::nullopt;
+    OutgoingJob job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    return job;
+}
+
+bool OutgoingQueue::Empty() const {
+    std::lock_guard lock(m_mutex);
+    return m_jobs.empty();
+}
+
+}  // namespace lanxi
