@@ -92,8 +92,12 @@ TEST(PluginInfoText, FieldRules) {
         std::string reason;
         std::optional<PluginEntry> entry = ParseInfoText(c.text, reason);
         EXPECT_EQ(entry.has_value(), c.accepted) << c.name << ": " << reason;
-        if (entry && c.accepted) EXPECT_EQ(entry->triggerEnd, c.end) << c.name;
-        if (!c.accepted) EXPECT_FALSE(reason.empty()) << c.name;
+        if (entry && c.accepted) {
+            EXPECT_EQ(entry->triggerEnd, c.end) << c.name;
+        }
+        if (!c.accepted) {
+            EXPECT_FALSE(reason.empty()) << c.name;
+        }
     }
 }
 
