@@ -161,7 +161,9 @@ LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkRes
     // A token, or "error" after a check that never answered: the person reads a captcha.
     context.Ui.Idle();
     std::string account = context.Session.Copy().Account;
-    std::optional<std::string> code = context.Ui.AskCaptcha(CaptchaPicture(context, account, checkResult));
+    std::optional<std::string> code = context.Ui.AskCaptchaWithRefresh(
+        CaptchaPicture(context, account, checkResult),
+        [&] { return CaptchaPicture(context, account, checkResult); });
     if (!code) return LoginOutcome::CaptchaClosed;
     return WebLogin(context, passwordKey, *code, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 }

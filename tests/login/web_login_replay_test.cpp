@@ -8,6 +8,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -49,8 +54,14 @@ public:
 
     ReplayServer() {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            int delayMs = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back({req.method, req.target, req.body});
+                if (auto d = m_delays.find(req.path); d != m_delays.end()) delayMs = d->second;
+            }
+            if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             std::lock_guard lock(m_mutex);
-            m_requests.push_back({req.method, req.target, req.body});
             auto it = m_answers.find(req.path);
             if (it == m_answers.end()) return;
             for (const auto& [name, value] : it->second.headers) res.headers.emplace(name, value);
@@ -73,6 +84,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_answers[path] = {std::move(body), std::move(headers)};
     }
+    void Delay(const std::string& path, int ms) {
+        std::lock_guard lock(m_mutex);
+        m_delays[path] = ms;
+    }
     std::vector<Request> Requests(const std::string& path) const {
         std::lock_guard lock(m_mutex);
         std::vector<Request> found;
@@ -91,7 +106,16 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
+    std::map<std::string, int> m_delays;
     std::vector<Request> m_requests;
+};
+
+// Tracks whether the waiting display is up at the end.
+class StateScreen : public test::RecordingScreen {
+public:
+    void Busy() override { busy = true; RecordingScreen::Busy(); }
+    void Idle() override { busy = false; RecordingScreen::Idle(); }
+    bool busy = false;
 };
 
 class ReplayLogin : public ::testing::Test {
@@ -106,7 +130,7 @@ protected:
     ReplayServer m_server;
     Endpoints m_endpoints;
     WebSession m_session;
-    test::RecordingScreen m_screen;
+    StateScreen m_screen;
 };
 
 const char kPtwebqq[] = "0e03609809fca42c0e505f24a3744fd2b0799323a56f116c4bd557403d741cbb";
@@ -152,6 +176,7 @@ TEST_F(ReplayLogin, RealAnswersSignInWithTheExactRequests) {
                                    "&psessionid=null");
     EXPECT_TRUE(m_screen.Messages().empty());
     EXPECT_TRUE(m_screen.CaptchaPictures().empty());
+    EXPECT_TRUE(m_screen.busy) << "the main window ends the waiting display";
 }
 
 TEST_F(ReplayLogin, TokenWithSpaceAfterCommaOpensCaptchaAndTypedCodeIsUsed) {
@@ -174,6 +199,32 @@ TEST_F(ReplayLogin, TokenWithSpaceAfterCommaOpensCaptchaAndTypedCodeIsUsed) {
               std::string::npos);
 }
 
+// A screen whose person clicks the picture once before typing.
+class RefreshingScreen : public test::RecordingScreen {
+public:
+    std::optional<std::string> AskCaptchaWithRefresh(const std::string& picture,
+                                                     const std::function<std::string()>& newPicture) override {
+        refreshed = newPicture();
+        return AskCaptcha(picture);
+    }
+    std::string refreshed;
+};
+
+TEST_F(ReplayLogin, NewCaptchaPictureKeepsTheTokenWithANewNonce) {
+    m_server.Set("/check", "ptui_checkVC('1','4GJSgm18Bw-8yw5JGKpSOXH-0idqvaCU','\\x00');");
+    m_server.Set("/getimage", "PNG");
+    RefreshingScreen screen;
+    screen.QueueCaptcha("abcd");
+    LoginContext context{m_session, m_endpoints, screen, 5};
+    ASSERT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::SignedIn);
+    EXPECT_EQ(screen.refreshed, "PNG");
+    auto pictures = m_server.Requests("/getimage");
+    ASSERT_EQ(pictures.size(), 2u);
+    for (const auto& p : pictures)
+        EXPECT_NE(p.target.find("&uin=917362009&vc_type=4GJSgm18Bw-8yw5JGKpSOXH-0idqvaCU"), std::string::npos);
+    EXPECT_NE(pictures[0].target, pictures[1].target);
+}
+
 TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
     struct Case { const char* name; std::string body; const char* message; };
     const Case cases[] = {
@@ -187,7 +238,7 @@ TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::RecordingScreen screen;
+        StateScreen screen;
         WebSession session;
         m_server.Clear();
         m_server.Set("/login", c.body);
@@ -197,7 +248,7 @@ TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
         EXPECT_EQ(screen.Messages()[0].text, c.message);
         EXPECT_FALSE(session.loggedIn);
         EXPECT_TRUE(m_server.Requests("/channel/login2").empty());
-        EXPECT_EQ(screen.BusyCount(), screen.IdleCount()) << "the waiting display ends";
+        EXPECT_FALSE(screen.busy) << "the waiting display ends";
     }
 }
 
@@ -207,7 +258,44 @@ TEST_F(ReplayLogin, RefusedChannelLoginIsAFailedSignIn) {
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
     EXPECT_FALSE(m_session.loggedIn);
-    EXPECT_EQ(m_screen.BusyCount(), m_screen.IdleCount());
+    EXPECT_FALSE(m_screen.busy);
+}
+
+// A port that was free a moment ago: nothing listens there.
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ReplayLogin, UnreachableServerShowsOneMessageAndTheNextAttemptWorks) {
+    Endpoints nowhere = EndpointsAt("127.0.0.1:" + std::to_string(ClosedPort()));
+    LoginContext context{m_session, nowhere, m_screen, 5};
+    // The check gives up after its rounds and asks for a captcha; the typed code then fails.
+    m_screen.QueueCaptcha("abcd");
+    EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
+    ASSERT_EQ(m_screen.Messages().size(), 1u);
+    EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
+    EXPECT_FALSE(m_session.loggedIn);
+    EXPECT_FALSE(m_screen.busy);
+
+    EXPECT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::SignedIn);
+    EXPECT_EQ(m_screen.Messages().size(), 1u);
+}
+
+TEST_F(ReplayLogin, LoginTimeOutShowsOneMessage) {
+    m_server.Delay("/login", 2500);
+    LoginContext context{m_session, m_endpoints, m_screen, 1};
+    EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
+    ASSERT_EQ(m_screen.Messages().size(), 1u);
+    EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
+    EXPECT_TRUE(m_server.Requests("/channel/login2").empty());
 }
 
 TEST_F(ReplayLogin, TwentyEmptyChecksOpenTheCaptchaWithError) {
