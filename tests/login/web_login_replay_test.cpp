@@ -6,7 +6,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
+
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,12 +15,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "foundation/endpoints.h"
 #include "login/channel_session.h"
 #include "login/digest.h"
 #include "login/web_login.h"
+#include "support/raw_http_server.h"
 #include "support/recording_screen.h"
 
 namespace lanxi {
@@ -31,83 +32,59 @@ std::string Fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A recorded header block ("Name: value" lines) as answer headers; framing lines are left
-// to the server.
-std::multimap<std::string, std::string> HeaderLines(const std::string& block) {
-    std::multimap<std::string, std::string> headers;
+// A recorded header block ("Name: value" lines) as answer header lines ending in CR LF;
+// framing lines are left to the server.
+std::string HeaderLines(const std::string& block) {
+    std::string headers;
     std::istringstream lines(block);
     std::string line;
     while (std::getline(lines, line)) {
         auto colon = line.find(": ");
         if (line.rfind("HTTP/", 0) == 0 || colon == std::string::npos) continue;
         std::string name = line.substr(0, colon);
-        if (name == "Transfer-Encoding" || name == "Connection" || name == "Content-Type") continue;
-        headers.emplace(name, line.substr(colon + 2));
+        if (name == "Transfer-Encoding" || name == "Connection" || name == "Content-Length") continue;
+        headers += line + "\r\n";
     }
     return headers;
 }
 
+// Answers each path with a canned body and header lines; a path set to hang is never answered.
 class ReplayServer {
 public:
-    struct Request { std::string method, target, body; };
-    struct Answer { std::string body; std::multimap<std::string, std::string> headers; };
+    struct Answer { std::string body, headers; bool hang = false; };
 
-    ReplayServer() {
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            int delayMs = 0;
-            {
-                std::lock_guard lock(m_mutex);
-                m_requests.push_back({req.method, req.target, req.body});
-                if (auto d = m_delays.find(req.path); d != m_delays.end()) delayMs = d->second;
-            }
-            if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            std::lock_guard lock(m_mutex);
-            auto it = m_answers.find(req.path);
-            if (it == m_answers.end()) return;
-            for (const auto& [name, value] : it->second.headers) res.headers.emplace(name, value);
-            res.set_content(it->second.body, "text/plain; charset=utf-8");
-        };
-        m_server.Get(".*", handler);
-        m_server.Post(".*", handler);
-        m_server.set_tcp_nodelay(true);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // The socket listens once bound; early requests wait in its backlog.
-    }
-    ~ReplayServer() {
-        m_server.stop();
-        m_thread.join();
-    }
+    ReplayServer()
+        : m_server([this](const test::RawHttpRequest& request) -> std::optional<std::string> {
+              std::lock_guard lock(m_mutex);
+              auto it = m_answers.find(PathOf(request.target));
+              if (it == m_answers.end()) return test::RawHttpServer::Answer(404, "");
+              if (it->second.hang) return std::nullopt;
+              return test::RawHttpServer::Answer(200, it->second.body, it->second.headers);
+          }) {}
 
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-    void Set(const std::string& path, std::string body, std::multimap<std::string, std::string> headers = {}) {
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_server.Port()); }
+    void Set(const std::string& path, std::string body, std::string headers = {}) {
         std::lock_guard lock(m_mutex);
         m_answers[path] = {std::move(body), std::move(headers)};
     }
-    void Delay(const std::string& path, int ms) {
+    void Hang(const std::string& path) {
         std::lock_guard lock(m_mutex);
-        m_delays[path] = ms;
+        m_answers[path].hang = true;
     }
-    std::vector<Request> Requests(const std::string& path) const {
-        std::lock_guard lock(m_mutex);
-        std::vector<Request> found;
-        for (const auto& r : m_requests)
-            if (r.target.substr(0, r.target.find('?')) == path) found.push_back(r);
+    std::vector<test::RawHttpRequest> Requests(const std::string& path) const {
+        std::vector<test::RawHttpRequest> found;
+        for (const auto& r : m_server.Requests())
+            if (PathOf(r.target) == path) found.push_back(r);
         return found;
     }
-    void Clear() {
-        std::lock_guard lock(m_mutex);
-        m_requests.clear();
-    }
+    std::size_t Count() const { return m_server.Requests().size(); }
 
 private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
+    static std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
-    std::map<std::string, int> m_delays;
-    std::vector<Request> m_requests;
+    test::RawHttpServer m_server;  // last: stops before the answers go
 };
 
 // Tracks whether the waiting display is up at the end.
@@ -240,14 +217,14 @@ TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
         SCOPED_TRACE(c.name);
         StateScreen screen;
         WebSession session;
-        m_server.Clear();
+        std::size_t channelBefore = m_server.Requests("/channel/login2").size();
         m_server.Set("/login", c.body);
         LoginContext context{session, m_endpoints, screen, 5};
         EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
         ASSERT_EQ(screen.Messages().size(), 1u);
         EXPECT_EQ(screen.Messages()[0].text, c.message);
         EXPECT_FALSE(session.loggedIn);
-        EXPECT_TRUE(m_server.Requests("/channel/login2").empty());
+        EXPECT_EQ(m_server.Requests("/channel/login2").size(), channelBefore);
         EXPECT_FALSE(screen.busy) << "the waiting display ends";
     }
 }
@@ -290,7 +267,7 @@ TEST_F(ReplayLogin, UnreachableServerShowsOneMessageAndTheNextAttemptWorks) {
 }
 
 TEST_F(ReplayLogin, LoginTimeOutShowsOneMessage) {
-    m_server.Delay("/login", 2500);
+    m_server.Hang("/login");
     LoginContext context{m_session, m_endpoints, m_screen, 1};
     EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
