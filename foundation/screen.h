@@ -33,6 +33,9 @@ public:
     // The caption of the main window's message-box button ("盒子", "盒子 3", "盒子 99+").
     virtual void SetBoxCaption(const std::string& caption) = 0;
 
+    // Replaces the friend or group list by `rows` rows whose column 0 holds the row number
+    // counted from 1 and whose other cells are empty (0 clears the list).
+    virtual void SetListRows(ContactList list, int rows) { (void)list; (void)rows; }
     // A cell of the friend or group list; row and column count from 0.
     virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
     // Shows a status index in the main window's status list without acting on it.
