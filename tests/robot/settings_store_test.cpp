@@ -175,8 +175,10 @@ TEST(ReplyLibraryFile, RecordRules) {
         {"trailing record break", "a\r\n1\r\n\r\n", {{"a", "1"}}},
         {"LF only is one line", "a\n1\n\nb\n2", {}},
         {"Chinese", "你好\r\n[zrname]在呢", {{"你好", "[zrname]在呢"}}},
-        // 0x81 opens a double-byte character, so the CR after it belongs to that character
-        {"lead byte before CR", "a\x81\r\n1", {}},
+        // CR cannot end a double-byte character, so a stray lead byte before it stands alone
+        {"lead byte before CR", "a\x81\r\n1", {{"a\x81", "1"}}},
+        // but a valid pair swallows the byte after it: 0xB0 0x0D is no pair, 0xB0 0xA1 is
+        {"pair before CR", "\xB0\xA1\r\n1", {{"\xB0\xA1", "1"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseReplyLibrary(c.bytes), c.pairs) << c.name;
 }
