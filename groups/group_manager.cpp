@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/http.h"
+#include "channel/lookup.h"
 #include "foundation/text.h"
 #include "groups/rules.h"
 #include "outgoing/encoding.h"
@@ -63,6 +64,10 @@ GroupManager::GroupManager(SettingsHolder& settings, GroupRuleTable& rules, WebS
       m_queue(queue),
       m_nickOf(std::move(nickOf)) {}
 
+std::string GroupManager::Name(const std::string& uin) const {
+    return m_nickOf ? m_nickOf(uin) : NickOf(m_session, m_endpoints, uin);
+}
+
 void GroupManager::HandleGroupNotice(const std::string& element) {
     const std::string groupUin = JsonNumberField(element, "from_uin");
     const std::string groupNumber = JsonNumberField(element, "t_gcode");
@@ -76,7 +81,7 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
         return;
     }
     // The name is looked up first, also for a notice the settings then keep back.
-    const std::string name = m_nickOf ? m_nickOf(row.memberUin) : std::string();
+    const std::string name = Name(row.memberUin);
     if (row.action == NoticeAction::JoinedByRequest) {
         if (KickRuleMatches(groupNumber, row.memberNumber)) {
             RemoveMember(groupNumber, row.memberNumber);
@@ -90,7 +95,7 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
 
 void GroupManager::JoinRequest(const std::string& groupUin, const std::string& groupNumber,
                                const std::string& requesterNumber, const std::string& requesterUin) {
-    const std::string name = m_nickOf ? m_nickOf(requesterUin) : std::string();
+    const std::string name = Name(requesterUin);
     const std::string decision = JoinDecision(groupNumber, requesterNumber);
     if (decision == kJoinApprove) {
         // Queued before the approval goes out, so the welcome is never behind the newcomer.

@@ -23,8 +23,9 @@ public:
     // The nickname of a member's uin, or "" when the lookup fails.
     using NickLookup = std::function<std::string(const std::string& uin)>;
 
+    // Without `nickOf`, names come from the contact server (NickOf).
     GroupManager(SettingsHolder& settings, GroupRuleTable& rules, WebSession& session,
-                 const Endpoints& endpoints, OutgoingQueue& queue, NickLookup nickOf);
+                 const Endpoints& endpoints, OutgoingQueue& queue, NickLookup nickOf = {});
 
     // One group system notice element as the poller cut it out. Called while AutoReply is on.
     void HandleGroupNotice(const std::string& element);
@@ -38,6 +39,7 @@ public:
                            const std::string& reason) const;
 
 private:
+    std::string Name(const std::string& uin) const;
     void JoinRequest(const std::string& groupUin, const std::string& groupNumber,
                      const std::string& requesterNumber, const std::string& requesterUin);
 
