@@ -1,6 +1,7 @@
 #include "channel/poll_loop.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "foundation/http.h"
 #include "foundation/text.h"
@@ -15,6 +16,9 @@ PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& scre
 PollLoop::~PollLoop() { Stop(); }
 
 void PollLoop::Start() {
+    // The time stamps read the local zone; libc loads it lazily on first use, so load it here
+    // before threads race to do it.
+    tzset();
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
 }
 
