@@ -14,10 +14,12 @@
 #include "login/session.h"
 #include "outgoing/queue.h"
 #include "robot/settings.h"
+#include "robot/system_config.h"
 
 namespace lanxi {
 
 class Contacts;
+class PluginHost;
 
 // What the start-up hands to the windows of a front end; every step is optional.
 class StartUpView {
@@ -40,13 +42,17 @@ struct RobotAppOptions {
 
 class RobotApp {
 public:
-    RobotApp(Screen& screen, Endpoints endpoints, RobotAppOptions options = {});
+    // `config` names the hosts of the web service and the platform commands; `folder` is the
+    // working folder holding config/ and plugin/ ("" for the current directory, else ending
+    // in "/").
+    RobotApp(Screen& screen, SystemConfig config, RobotAppOptions options = {}, std::string folder = {});
     ~RobotApp();  // stops the robot's threads (the process may also just end)
     RobotApp(const RobotApp&) = delete;
     RobotApp& operator=(const RobotApp&) = delete;
 
     WebSession& Session() { return m_session; }
-    const Endpoints& Ends() const { return m_endpoints; }
+    const Endpoints& Ends() const { return m_config.endpoints; }
+    Contacts& ContactLists();
     Screen& Display() { return m_screen; }
 
     // The web login and channel login of `account` with the login status 0..5. Asks the
@@ -72,7 +78,8 @@ private:
     struct Parts;
 
     Screen& m_screen;
-    Endpoints m_endpoints;
+    SystemConfig m_config;
+    std::string m_folder;
     RobotAppOptions m_options;
     WebSession m_session;
     OutgoingQueue m_queue;

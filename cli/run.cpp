@@ -14,7 +14,8 @@
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
 #include "foundation/text.h"
-#include "login/remembered.h"
+#include "login/credential_store.h"
+#include "login/remembered_account.h"
 #include "robot/system_config.h"
 
 namespace lanxi {
@@ -120,14 +121,17 @@ int RunCli(int argc, char** argv) {
     }).detach();
 
     TerminalScreen screen(std::cin, stdout);
-    Endpoints endpoints = options->Server.empty() ? ReadSystemConfig().Hosts : EndpointsAt(options->Server);
+    SystemConfig config = ReadSystemConfig("config/system.ini");
+    if (!options->Server.empty()) config.endpoints = EndpointsAt(options->Server);
     RobotAppOptions appOptions;
     const char* display = std::getenv("DISPLAY");
     appOptions.Watchdog = display && *display;
-    auto app = std::make_unique<RobotApp>(screen, endpoints, appOptions);
+    auto app = std::make_unique<RobotApp>(screen, std::move(config), appOptions);
 
-    std::string account = options->Account;
-    if (account.empty()) account = ReadRememberedAccount().account;
+    std::unique_ptr<CredentialStore> store = MakeSecretServiceStore();
+    AccountMemory memory(RememberedAccountFolder(), *store);
+    RememberedLogin remembered = memory.Load();
+    std::string account = options->Account.empty() ? remembered.Account : options->Account;
     if (account.empty()) account = AskAccount(screen);
     if (account.empty()) return 1;
 
@@ -135,8 +139,10 @@ int RunCli(int argc, char** argv) {
     std::string password;
     if (const char* fromEnv = std::getenv("LANXI_PASSWORD"); fromEnv && *fromEnv) {
         password = Utf8ToGbk(fromEnv);
-    } else if (std::optional<std::string> stored = LookupStoredPassword(account)) {
-        password = *stored;
+    } else if (account == remembered.Account && !remembered.Password.empty()) {
+        password = remembered.Password;
+    } else if (std::optional<std::string> kept = store->Load(account)) {
+        password = *kept;
     } else {
         screen.PrintLine("QQ密码：");
         std::optional<std::string> typed = ReadSecretLine();
@@ -144,8 +150,7 @@ int RunCli(int argc, char** argv) {
         password = Trim(Utf8ToGbk(*typed));
         typedPassword = true;
     }
-    WriteRememberedAccount(account);
-    if (typedPassword) StorePassword(account, password);
+    (void)WriteRememberedAccount(memory.FilePath(), account);
 
     switch (app->SignIn(account, password, options->Status)) {
     case RobotApp::SignInResult::SignedIn:
@@ -155,6 +160,9 @@ int RunCli(int argc, char** argv) {
     case RobotApp::SignInResult::Failed:
         return 1;
     }
+    // A typed password that signed in is kept in the Secret Service (when there is one); one
+    // from the environment stays where it was.
+    if (typedPassword) (void)store->Save(account, password);
     password.assign(password.size(), '\0');
     closer.Attach(app.get());
 
