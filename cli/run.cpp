@@ -51,6 +51,9 @@ private:
 // ordinary code rather than inside a signal handler. Blocked before any other thread starts
 // so that every thread inherits the mask.
 sigset_t BlockCloseSignals() {
+    // SIGTERM is always ours (a service manager stops us with it); an ignored SIGINT, as a
+    // shell leaves it for a background command, stays ignored.
+    signal(SIGTERM, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
