@@ -3,6 +3,7 @@
 // recording fake implement it. Every text is GBK. Calls may come from any thread: an
 // implementation that owns a UI thread hops there itself and returns when the change is made.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,13 @@ public:
     // Shows the captcha picture (PNG, JPEG or GIF bytes) and returns the typed code, or
     // nullopt when the person closed the captcha window (which ends the program).
     virtual std::optional<std::string> AskCaptcha(const std::string& pictureBytes) = 0;
+    // As AskCaptcha, for a screen that shows a new picture when the person asks for one (a
+    // click on the picture): `newPicture` fetches it. The default offers no new picture.
+    virtual std::optional<std::string> AskCaptchaWithRefresh(const std::string& pictureBytes,
+                                                             const std::function<std::string()>& newPicture) {
+        (void)newPicture;
+        return AskCaptcha(pictureBytes);
+    }
 
     // One new row at the top of the message box: type label, "HH:MM:SS", the line.
     virtual void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) = 0;
