@@ -72,7 +72,7 @@ std::string AskAccount(TerminalScreen& screen) {
     }
 }
 
-void CommandLoop(RobotApp& app, TerminalScreen& screen, Closer& closer) {
+[[noreturn]] void CommandLoop(RobotApp& app, TerminalScreen& screen, Closer& closer) {
     while (std::optional<std::string> line = ReadInputLine()) {
         std::string command = Trim(*line);
         if (command.empty()) continue;

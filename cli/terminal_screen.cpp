@@ -49,6 +49,12 @@ bool TerminalScreen::AskOkCancel(const std::string& text, const std::string&) {
 
 std::optional<std::string> TerminalScreen::AskCaptcha(const std::string& pictureBytes) {
     namespace fs = std::filesystem;
+    if (pictureBytes.empty()) {
+        // Nothing to save: the server sent no picture (or could not be reached).
+        PrintLine("未取得验证码图片");
+        PrintLine("输入验证码：");
+        return ReadCode();
+    }
     std::string name = CaptchaFileName(pictureBytes);
     std::error_code ignored;
     // An older picture under another extension would be mistaken for this one.
@@ -60,12 +66,16 @@ std::optional<std::string> TerminalScreen::AskCaptcha(const std::string& picture
         file.write(pictureBytes.data(), static_cast<std::streamsize>(pictureBytes.size()));
         if (!file) PrintLine("无法保存验证码图片：" + Utf8ToGbk(path.string()));
     }
-    PrintLine(Utf8ToGbk(path.string()));
+    PrintLine(Utf8ToGbk(path.filename().string()));
     PrintLine("输入验证码：");
+    return ReadCode();
+}
+
+std::optional<std::string> TerminalScreen::ReadCode() {
     std::string line;
     if (!std::getline(m_in, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Utf8ToGbk(line);
+    return Utf8ToGbk(Trim(line));
 }
 
 void TerminalScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {

@@ -33,6 +33,8 @@ public:
     void PrintLine(const std::string& gbkText);
 
 private:
+    std::optional<std::string> ReadCode();
+
     std::istream& m_in;
     std::FILE* m_out;
     std::string m_captchaFolder;

@@ -1,3 +1,4 @@
+#if __has_include("sim/server.h")  // until the stand-in lands
 #include "cli_process.h"
 
 #include <cerrno>
@@ -197,3 +198,4 @@ void TempFolder::Write(const std::string& relative, const std::string& bytes) co
 }
 
 }  // namespace lanxi::test
+#endif
