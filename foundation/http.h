@@ -53,4 +53,10 @@ struct PageRequest {
 // Reads a web page; on time-out the body is the fixed time-out text.
 std::string FetchPage(PageRequest& request);
 
+// Makes every later exchange reach `host`:`port` at `address`, as a hosts-file entry would
+// (tests map several host names to 127.0.0.1 this way). An empty address removes the entry.
+void ResolveHostTo(const std::string& host, int port, const std::string& address);
+// Empties the process-wide cookie jar.
+void ClearCookieJar();
+
 }  // namespace lanxi

@@ -3,6 +3,7 @@
 // recording fake implement it. Every text is GBK. Calls may come from any thread: an
 // implementation that owns a UI thread hops there itself and returns when the change is made.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,13 @@ public:
     // Shows the captcha picture (PNG, JPEG or GIF bytes) and returns the typed code, or
     // nullopt when the person closed the captcha window (which ends the program).
     virtual std::optional<std::string> AskCaptcha(const std::string& pictureBytes) = 0;
+    // As AskCaptcha, for a screen that shows a new picture when the person asks for one (a
+    // click on the picture): `newPicture` fetches it. The default offers no new picture.
+    virtual std::optional<std::string> AskCaptchaWithRefresh(const std::string& pictureBytes,
+                                                             const std::function<std::string()>& newPicture) {
+        (void)newPicture;
+        return AskCaptcha(pictureBytes);
+    }
 
     // One new row at the top of the message box: type label, "HH:MM:SS", the line.
     virtual void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) = 0;
@@ -33,6 +41,9 @@ public:
     // The caption of the main window's message-box button ("盒子", "盒子 3", "盒子 99+").
     virtual void SetBoxCaption(const std::string& caption) = 0;
 
+    // Replaces the friend or group list by `rows` rows whose column 0 holds the row number
+    // counted from 1 and whose other cells are empty (0 clears the list).
+    virtual void SetListRows(ContactList list, int rows) { (void)list; (void)rows; }
     // A cell of the friend or group list; row and column count from 0.
     virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
     // Shows a status index in the main window's status list without acting on it.

@@ -3,8 +3,11 @@
 namespace lanxi {
 
 void OutgoingQueue::Enqueue(JobKind kind, std::string target, std::string text, std::string extra) {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back({kind, std::move(target), std::move(text), std::move(extra)});
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back({kind, std::move(target), std::move(text), std::move(extra)});
+    }
+    m_queued.notify_one();
 }
 
 std::optional<OutgoingJob> OutgoingQueue::TakeHead() {
@@ -18,6 +21,15 @@ std::optional<OutgoingJob> OutgoingQueue::TakeHead() {
 bool OutgoingQueue::Empty() const {
     std::lock_guard lock(m_mutex);
     return m_jobs.empty();
+}
+
+}  // namespace lanxi
+
+namespace lanxi {
+
+bool OutgoingQueue::WaitNonEmpty(int timeoutMs) const {
+    std::unique_lock lock(m_mutex);
+    return m_queued.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_jobs.empty(); });
 }
 
 }  // namespace lanxi

@@ -40,6 +40,11 @@ void RecordingScreen::SetBoxCaption(const std::string& caption) {
     m_captions.push_back(caption);
 }
 
+void RecordingScreen::SetListRows(ContactList list, int rows) {
+    std::lock_guard lock(m_mutex);
+    m_listRows.emplace_back(list, rows);
+}
+
 void RecordingScreen::SetListCell(ContactList list, int row, int column, const std::string& text) {
     std::lock_guard lock(m_mutex);
     m_cells.push_back({list, row, column, text});
@@ -63,5 +68,10 @@ std::vector<int> RecordingScreen::Statuses() const { std::lock_guard lock(m_mute
 std::vector<std::string> RecordingScreen::CaptchaPictures() const { std::lock_guard lock(m_mutex); return m_captchaPictures; }
 int RecordingScreen::BusyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
 int RecordingScreen::IdleCount() const { std::lock_guard lock(m_mutex); return m_idle; }
+
+std::vector<std::pair<ContactList, int>> RecordingScreen::ListRows() const {
+    std::lock_guard lock(m_mutex);
+    return m_listRows;
+}
 
 }  // namespace lanxi::test

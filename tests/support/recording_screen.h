@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/screen.h"
@@ -26,6 +27,7 @@ public:
     void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) override;
     bool InboxVisible() override;
     void SetBoxCaption(const std::string& caption) override;
+    void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(int statusIndex) override;
 
@@ -39,6 +41,8 @@ public:
     std::vector<InboxRow> InboxRows() const;
     std::vector<std::string> Captions() const;
     std::vector<Cell> Cells() const;
+    // Every SetListRows call in order: (list, rows).
+    std::vector<std::pair<ContactList, int>> ListRows() const;
     std::vector<int> Statuses() const;
     std::vector<std::string> CaptchaPictures() const;
     int BusyCount() const;
@@ -53,6 +57,7 @@ private:
     std::vector<InboxRow> m_rows;
     std::vector<std::string> m_captions, m_captchaPictures;
     std::vector<Cell> m_cells;
+    std::vector<std::pair<ContactList, int>> m_listRows;
     std::vector<int> m_statuses;
     int m_busy = 0, m_idle = 0;
 };

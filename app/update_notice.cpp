@@ -1,0 +1,22 @@
+#include "app/update_notice.h"
+
+#include "foundation/endpoints.h"
+#include "foundation/http.h"
+#include "foundation/text.h"
+
+namespace lanxi {
+
+std::string VersionFromPage(const std::string& page) {
+    std::string section = TextBetweenEx(page, "////开始", "////结束", true);
+    return TextBetweenEx(section, "最新版=", "</p>", true);
+}
+
+std::string ReadLatestVersion(const Endpoints& endpoints) {
+    PageRequest request;
+    request.Address = endpoints.UpdatePage;
+    request.BodyConversion = 1;
+    // A time-out gives the fixed time-out text, which holds no markers.
+    return VersionFromPage(FetchPage(request));
+}
+
+}  // namespace lanxi

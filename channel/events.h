@@ -1,0 +1,40 @@
+#pragma once
+// Reading the channel server's poll answers: cutting an answer into event elements,
+// classifying each, cutting the message text and decoding its escapes. The answers are
+// never parsed as JSON; everything here works on markers and never fails on bad input.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lanxi {
+
+enum class EventKind : int {
+    Message = 1,
+    GroupMessage = 2,
+    TempMessage = 3,
+    GroupSystem = 11,
+    Shake = 12,
+    GroupWebMessage = 13,
+};
+
+// What the polling loop does with one element.
+struct ElementClass {
+    enum Action { Skip, Route, Kick } action = Skip;
+    EventKind kind{};  // meaningful with Route only
+};
+ElementClass ClassifyElement(std::string_view element);
+
+// The event elements of one answer in the server's order: the text after "\"result\":["
+// split at every "},{". No marker: no elements.
+std::vector<std::string> CutPollAnswer(std::string_view answer);
+
+// The message of a friend (kind 1) or group / temporary-chat (kinds 2, 3) element: the
+// content array after the sender's font description, escapes decoded to GBK.
+std::string ContentText(std::string_view element, EventKind kind);
+
+// Replaces each backslash-u escape with four hexadecimal digits by its character in GBK;
+// a character GBK lacks is dropped. Anything else, a broken escape included, stays as is.
+std::string DecodeUnicodeEscapes(std::string_view text);
+
+}  // namespace lanxi

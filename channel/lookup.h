@@ -1,0 +1,20 @@
+#pragma once
+// Contact-server lookups shared by the router and the row-fill jobs. Each is one blocking
+// request; nothing is cached. Safe on any thread: only the session's texts are read.
+
+#include <string>
+
+#include "foundation/endpoints.h"
+#include "login/session.h"
+
+namespace lanxi {
+
+enum class LookupMode { Friend, Group };  // "&type=1" / "&type=4"
+
+// The account (or group) number of a uin, or "" when the lookup fails.
+std::string AccountOf(const WebSession& session, const Endpoints& endpoints, const std::string& uin,
+                      LookupMode mode);
+// The nickname of a uin in GBK, or "".
+std::string NickOf(const WebSession& session, const Endpoints& endpoints, const std::string& uin);
+
+}  // namespace lanxi

@@ -1,0 +1,401 @@
+#include "foundation/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <cerrno>
+#include <iconv.h>
+#include <opencc/opencc.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "foundation/regex.h"
+
+namespace lanxi {
+
+namespace {
+
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Compares needle with haystack at a character boundary `pos`, character by character,
+// so that a needle character never lines up with half of a haystack character.
+bool MatchesAt(std::string_view haystack, std::size_t pos, std::string_view needle, bool foldCase) {
+    std::size_t i = 0;
+    while (i < needle.size()) {
+        std::size_t len = GbkCharLength(needle, i);
+        if (pos + i + len > haystack.size()) return false;
+        if (GbkCharLength(haystack, pos + i) != len) return false;
+        if (len == 1) {
+            char a = haystack[pos + i], b = needle[i];
+            if (foldCase ? FoldAscii(a) != FoldAscii(b) : a != b) return false;
+        } else if (haystack.compare(pos + i, len, needle, i, len) != 0) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::size_t from, bool foldCase) {
+    if (from > haystack.size()) return std::string_view::npos;
+    // Character boundaries are only known by walking from the start.
+    std::size_t pos = 0;
+    while (pos < from) pos += GbkCharLength(haystack, pos);
+    if (needle.empty()) return pos <= haystack.size() ? pos : std::string_view::npos;
+    while (pos + needle.size() <= haystack.size()) {
+        if (MatchesAt(haystack, pos, needle, foldCase)) return pos;
+        pos += GbkCharLength(haystack, pos);
+    }
+    return std::string_view::npos;
+}
+
+std::string Between(std::string_view text, std::string_view left, std::string_view right, bool foldCase) {
+    std::size_t start = FindGbk(text, left, 0, foldCase);
+    if (start == std::string_view::npos) return {};
+    start += left.size();
+    std::size_t end = FindGbk(text, right, start, foldCase);
+    if (end == std::string_view::npos) return {};
+    return std::string(text.substr(start, end - start));
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = FindGbk(text, from, pos, false);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(pos, hit - pos)).append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::mt19937& Generator() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return generator;
+}
+
+// --- iconv ---------------------------------------------------------------------------
+
+struct IconvCloser {
+    void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+// Byte length of the input character that iconv refused, so that it is replaced whole.
+using CharLengthFn = std::size_t (*)(std::string_view, std::size_t);
+
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (pos + len > text.size()) return 1;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
+    return len;
+}
+
+std::size_t DoubleByteCharLength(std::string_view text, std::size_t pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x81 && c <= 0xFE && pos + 1 < text.size()) return 2;
+    return 1;
+}
+
+// Converts between code pages; a character the target lacks, or a malformed input byte,
+// becomes "?" and the conversion carries on.
+std::string Convert(std::string_view input, const char* to, const char* from, CharLengthFn charLength) {
+    IconvHandle cd(iconv_open(to, from));
+    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
+        cd.release();
+        return std::string(input);
+    }
+    std::string out;
+    out.reserve(input.size() * 3 / 2 + 16);
+    char buffer[4096];
+    std::size_t pos = 0;
+    while (pos < input.size()) {
+        char* in = const_cast<char*>(input.data() + pos);
+        std::size_t inLeft = input.size() - pos;
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        std::size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+        int error = errno;
+        out.append(buffer, outPtr - buffer);
+        pos = input.size() - inLeft;
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (error == E2BIG) continue;
+        out.push_back('?');
+        if (error == EINVAL) break;  // a character cut off by the end of the input
+        // EILSEQ: replace the refused character and go on after it.
+        pos += charLength(input, pos);
+        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+// --- Chinese numerals for the radix error text ------------------------------------------
+
+std::string ChineseNumber(int n) {
+    static const char* const digits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    if (n < 10) return digits[n];
+    std::string out;
+    if (n / 10 > 1) out += digits[n / 10];
+    out += "十";
+    if (n % 10) out += digits[n % 10];
+    return out;
+}
+
+// Full-width forms (GBK row A3) and the ideographic space (A1A1) to their ASCII forms,
+// then ASCII letters to upper case.
+std::string NarrowUpper(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = GbkCharLength(text, i);
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (len == 2) {
+            auto trail = static_cast<unsigned char>(text[i + 1]);
+            if (lead == 0xA3 && trail >= 0xA1 && trail <= 0xFE && trail != 0xA4 && trail != 0xFE)
+                out.push_back(FoldAscii(static_cast<char>(trail - 0xA1 + 0x21)));
+            else if (lead == 0xA1 && trail == 0xA1)
+                out.push_back(' ');
+            else
+                out.append(text.substr(i, 2));
+        } else {
+            out.push_back(FoldAscii(text[i]));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    return path;
+}
+
+// A folder of ~/.config/user-dirs.dirs (XDG_DESKTOP_DIR="$HOME/Desktop"), else the default.
+std::string UserDir(const std::string& home, const char* key, const char* fallback) {
+    std::string configHome;
+    if (const char* env = std::getenv("XDG_CONFIG_HOME"); env && *env) configHome = env;
+    else configHome = home + "/.config";
+    std::ifstream file(configHome + "/user-dirs.dirs");
+    std::string line;
+    std::string prefix = std::string(key) + "=";
+    while (std::getline(file, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string value = line.substr(prefix.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
+    }
+    return home + "/" + fallback;
+}
+
+std::string EnvFolder(const char* name, const std::string& fallback) {
+    if (const char* env = std::getenv(name); env && *env) return env;
+    return fallback;
+}
+
+}  // namespace
+
+// --- cutting ---------------------------------------------------------------------------
+
+std::string TextBetween(std::string_view text, std::string_view left, std::string_view right) {
+    return Between(text, left, right, true);
+}
+
+std::string TextBetweenEx(std::string_view text, std::string_view left, std::string_view right,
+                          bool caseSensitive) {
+    std::string l = ReplaceAll(left, "#引号", "\""), r = ReplaceAll(right, "#引号", "\"");
+    return Between(text, l, r, !caseSensitive);
+}
+
+std::string TextAfter(std::string_view text, std::string_view marker) {
+    std::size_t hit = FindNoCase(text, marker);
+    if (hit == std::string_view::npos) return {};
+    return std::string(text.substr(hit + marker.size()));
+}
+
+std::string JsonTextField(std::string_view text, std::string_view key) {
+    return TextBetween(text, "\"" + std::string(key) + "\":\"", "\"");
+}
+
+std::string JsonNumberField(std::string_view text, std::string_view key) {
+    return TextBetween(text, "\"" + std::string(key) + "\":", ",");
+}
+
+// --- searching -------------------------------------------------------------------------
+
+std::size_t GbkCharLength(std::string_view text, std::size_t pos) {
+    if (pos + 1 < text.size() && IsGbkLead(static_cast<unsigned char>(text[pos])) &&
+        IsGbkTrail(static_cast<unsigned char>(text[pos + 1])))
+        return 2;
+    return 1;
+}
+
+std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
+    return FindGbk(haystack, needle, from, true);
+}
+
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+    return FindNoCase(haystack, needle) != std::string_view::npos;
+}
+
+std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from) {
+    return FindGbk(haystack, needle, from, false);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && MatchesAt(a, 0, b, true);
+}
+
+std::string Trim(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// --- value makers ----------------------------------------------------------------------
+
+std::string RandomDigits(int count) {
+    std::string out;
+    if (count <= 0) return out;
+    std::uniform_int_distribution<int> digit(0, 9);
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<char>('0' + digit(Generator())));
+    return out;
+}
+
+std::string MillisecondStamp() {
+    // Seconds counted from 1970-01-01 08:00:00 local time: the Unix time in the UTC+8 zone.
+    std::tm origin{};
+    origin.tm_year = 70;
+    origin.tm_mday = 1;
+    origin.tm_hour = 8;
+    origin.tm_isdst = -1;
+    std::time_t originTime = std::mktime(&origin);
+    long long seconds = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(originTime);
+    std::uniform_int_distribution<int> millis(0, 999);
+    return std::to_string(seconds * 1000 + millis(Generator()));
+}
+
+std::string HexEscapedNumber(std::string_view accountNumber) {
+    std::string text = Trim(accountNumber);
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10u + static_cast<std::uint32_t>(c - '0');  // wraps like the 32-bit original
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(value));
+    std::string out;
+    for (int i = 0; i < 16; i += 2) out += std::string("\\x") + hex[i] + hex[i + 1];
+    return out;
+}
+
+std::string ConvertRadix(std::string_view text, int fromBase, int toBase) {
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    if (fromBase < 2 || fromBase > 36 || toBase < 2 || toBase > 36) return "参数错误-进制只能在2-36之间";
+    std::string normal = NarrowUpper(text);
+    std::vector<int> digits;
+    digits.reserve(normal.size());
+    for (char c : normal) {
+        const char* hit = std::find(alphabet, alphabet + fromBase, c);
+        if (hit == alphabet + fromBase)
+            return "参数错误-" + normal + "不是一个有效的" + ChineseNumber(fromBase) + "进制数！";
+        digits.push_back(static_cast<int>(hit - alphabet));
+    }
+    if (fromBase == toBase) return normal;
+    // Schoolbook long division of the whole digit string, exact for any length.
+    std::string out;
+    while (true) {
+        auto first = std::find_if(digits.begin(), digits.end(), [](int d) { return d != 0; });
+        digits.erase(digits.begin(), first);
+        if (digits.empty()) break;
+        int remainder = 0;
+        for (int& d : digits) {
+            int current = remainder * fromBase + d;
+            d = current / toBase;
+            remainder = current % toBase;
+        }
+        out.push_back(alphabet[remainder]);
+    }
+    if (out.empty()) return "0";
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// --- character sets --------------------------------------------------------------------
+
+std::string Utf8ToGbk(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8", Utf8CharLength); }
+
+std::string GbkToUtf8(std::string_view gbk) { return Convert(gbk, "UTF-8", "GBK", DoubleByteCharLength); }
+
+std::string TraditionalToSimplified(std::string_view big5) {
+    std::string utf8 = Convert(big5, "UTF-8", "BIG5", DoubleByteCharLength);
+    // OpenCC works on UTF-8; one converter serves the process, loaded on first use.
+    static std::mutex mutex;
+    static opencc_t converter = opencc_open("t2s.json");
+    if (converter != reinterpret_cast<opencc_t>(-1) && !utf8.empty()) {
+        std::lock_guard lock(mutex);
+        if (char* simplified = opencc_convert_utf8(converter, utf8.data(), utf8.size())) {
+            utf8 = simplified;
+            opencc_convert_utf8_free(simplified);
+        }
+    }
+    return Utf8ToGbk(utf8);
+}
+
+std::string RemoveBlankLines(std::string_view text) {
+    std::string_view rest = text;
+    if (rest.substr(0, 2) == "\r\n") rest.remove_prefix(2);
+    if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "\r\n") rest.remove_suffix(2);
+    RegexMatcher matcher;
+    matcher.Create("\\n\\s*\\r", std::string(rest));
+    return matcher.Replace("");
+}
+
+// --- platform --------------------------------------------------------------------------
+
+std::string SpecialFolder(int kind) {
+    std::string home = HomeFolder();
+    std::string path;
+    switch (kind) {
+    case 0:
+    case 3: path = home.empty() ? "" : UserDir(home, "XDG_DESKTOP_DIR", "Desktop"); break;
+    case 1: path = home.empty() ? "" : UserDir(home, "XDG_DOCUMENTS_DIR", "Documents"); break;
+    case 4: path = home.empty() ? "" : home + "/.local/share/fonts"; break;
+    case 5:
+    case 6: path = home.empty() ? "" : home + "/.local/share/applications"; break;
+    case 7: path = home.empty() ? "" : home + "/.config/autostart"; break;
+    case 8: path = EnvFolder("XDG_DATA_HOME", home.empty() ? "" : home + "/.local/share"); break;
+    case 10: path = "/usr/lib"; break;
+    case 11: path = EnvFolder("TMPDIR", "/tmp"); break;
+    case 12: path = EnvFolder("XDG_CACHE_HOME", home.empty() ? "" : home + "/.cache"); break;
+    default: return {};  // 2 (favourites) and 9 (the windows folder) have no counterpart
+    }
+    if (path.empty()) return {};
+    // Paths on disk are UTF-8; the robot's texts are GBK.
+    return Utf8ToGbk(WithSlash(path));
+}
+
+}  // namespace lanxi

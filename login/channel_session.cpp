@@ -1,0 +1,75 @@
+#include "login/channel_session.h"
+
+#include <random>
+
+#include "foundation/http.h"
+#include "foundation/text.h"
+
+namespace lanxi {
+
+std::string StatusName(int statusIndex) {
+    static constexpr const char* names[] = {"callme", "online", "away", "busy", "silent", "hidden", "offline"};
+    if (statusIndex < 0 || statusIndex > 6) return "online";
+    return names[statusIndex];
+}
+
+std::string NewClientId() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return RandomDigits(std::uniform_int_distribution<int>(7, 8)(generator));
+}
+
+std::string ChannelLoginBody(std::string_view status, std::string_view ptwebqq, std::string_view clientId) {
+    std::string body = "r=%7B%22status%22%3A%22";
+    body += status;
+    body += "%22%2C%22ptwebqq%22%3A%22";
+    body += ptwebqq;
+    body += "%22%2C%22passwd_sig%22%3A%22%22%2C%22clientid%22%3A%22";
+    body += clientId;
+    body += "%22%2C%22psessionid%22%3Anull%7D&clientid=";
+    body += clientId;
+    body += "&psessionid=null";
+    return body;
+}
+
+bool ChannelLogin(WebSession& session, const Endpoints& endpoints, int statusIndex, int timeoutSeconds) {
+    SessionTexts texts = session.Copy();
+    HttpExchange exchange;
+    exchange.Url = Endpoints::Base(endpoints.Channel) + "/channel/login2";
+    exchange.Method = "POST";
+    exchange.Body = ChannelLoginBody(StatusName(statusIndex), texts.Ptwebqq, texts.ClientId);
+    exchange.TimeoutSeconds = timeoutSeconds;
+    std::string answer = Exchange(exchange);
+
+    std::string vfwebqq = JsonTextField(answer, "vfwebqq");
+    std::string psessionid = JsonTextField(answer, "psessionid");
+    session.Update([&](SessionTexts& t) {
+        t.Vfwebqq = vfwebqq;
+        t.Psessionid = psessionid;
+    });
+    // An answer without keys is no session: every later request would be refused.
+    if (vfwebqq.empty() || psessionid.empty()) return false;
+    session.loggedIn = true;
+    session.SetOffline(false);  // wakes a polling loop paused while offline
+    return true;
+}
+
+void ChangeStatus(WebSession& session, const Endpoints& endpoints, int statusIndex, int timeoutSeconds) {
+    SessionTexts texts = session.Copy();
+    HttpExchange exchange;
+    exchange.Url = Endpoints::Base(endpoints.Channel) + "/channel/change_status2?newstatus=" +
+                   StatusName(statusIndex) + "&clientid=" + texts.ClientId + "&psessionid=" +
+                   texts.Psessionid + "&t=" + MillisecondStamp();
+    exchange.TimeoutSeconds = timeoutSeconds;
+    Exchange(exchange);
+}
+
+void ChannelLogout(WebSession& session, const Endpoints& endpoints, int timeoutSeconds) {
+    SessionTexts texts = session.Copy();
+    HttpExchange exchange;
+    exchange.Url = Endpoints::Base(endpoints.Channel) + "/channel/logout2?clientid=" + texts.ClientId +
+                   "&psessionid=" + texts.Psessionid + "&t=" + MillisecondStamp();
+    exchange.TimeoutSeconds = timeoutSeconds;
+    Exchange(exchange);
+}
+
+}  // namespace lanxi

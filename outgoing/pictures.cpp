@@ -1,0 +1,55 @@
+#include "outgoing/pictures.h"
+
+#include "foundation/http.h"
+#include "foundation/text.h"
+
+namespace lanxi {
+
+void PictureList::Replace(std::vector<std::string> tags, std::vector<std::string> names) {
+    std::lock_guard lock(m_mutex);
+    m_tags = std::move(tags);
+    m_names = std::move(names);
+}
+
+std::optional<std::string> PictureList::NameForTag(const std::string& text) const {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_tags.size() && i < m_names.size(); ++i) {
+        if (m_tags[i] == text) return m_names[i];
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> PictureList::Tags() const {
+    std::lock_guard lock(m_mutex);
+    return m_tags;
+}
+
+std::vector<std::string> PictureList::Names() const {
+    std::lock_guard lock(m_mutex);
+    return m_names;
+}
+
+std::vector<std::string> LoadPictureList(const WebSession& session, const Endpoints& endpoints,
+                                         PictureList& pictures) {
+    HttpExchange exchange;
+    // The two question marks are what the service expects.
+    exchange.Url = Endpoints::Base(endpoints.WebClient) + "/cgi-bin/webqq_app/?cmd=1?t=" + MillisecondStamp() +
+                   "&vfwebqq=" + session.Copy().Vfwebqq;
+    std::string answer = Exchange(exchange);
+    std::string data = TextBetween(answer, "data:[[", "]]};");
+
+    std::vector<std::string> tags, names;
+    std::string_view rest = data;
+    while (!data.empty()) {
+        std::size_t cut = rest.find("],[");
+        std::string_view item = rest.substr(0, cut);
+        tags.push_back("[pic" + std::to_string(tags.size() + 1) + "]");
+        names.push_back(TextBetween(item, "\"", "\""));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 3);
+    }
+    pictures.Replace(tags, std::move(names));
+    return tags;
+}
+
+}  // namespace lanxi

@@ -1,0 +1,61 @@
+#pragma once
+// The five send workers and what they do with a job: sends (only while AutoReply is on)
+// and the row fills of the contact lists.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/endpoints.h"
+#include "foundation/screen.h"
+#include "login/session.h"
+#include "outgoing/queue.h"
+#include "outgoing/send.h"
+#include "robot/settings.h"
+
+namespace lanxi {
+
+class JobPerformer {
+public:
+    JobPerformer(const WebSession& session, const Endpoints& endpoints, const SettingsHolder& settings,
+                 Screen& screen, MessageSender& sender);
+    void Perform(const OutgoingJob& job);
+
+private:
+    const WebSession& m_session;
+    const Endpoints& m_endpoints;
+    const SettingsHolder& m_settings;
+    Screen& m_screen;
+    MessageSender& m_sender;
+};
+
+// Each worker takes at most one job, waits for the queue (waking at least every 100 ms),
+// then hands over to a fresh thread of its own and ends. Jobs start in queue order; a job
+// is taken under the queue's lock, so no two workers ever perform the same one.
+class SendWorkers {
+public:
+    using PerformFunction = std::function<void(const OutgoingJob&)>;
+
+    SendWorkers(OutgoingQueue& queue, PerformFunction perform);
+    // Stops the workers after the jobs they are performing; queued jobs stay queued.
+    ~SendWorkers();
+    SendWorkers(const SendWorkers&) = delete;
+    SendWorkers& operator=(const SendWorkers&) = delete;
+
+    // Starts `count` workers, pausing `spacingMs` after each start.
+    void Start(int count = 5, int spacingMs = 50);
+    void Stop();
+
+private:
+    void Work(std::size_t slot, std::thread predecessor);
+
+    OutgoingQueue& m_queue;
+    PerformFunction m_perform;
+    std::mutex m_mutex;
+    bool m_stopping = false;
+    std::vector<std::thread> m_slots;  // the live thread of each worker
+};
+
+}  // namespace lanxi

@@ -1,0 +1,298 @@
+#include "plugins/host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/text.h"
+#include "lanxi/plugin.h"
+
+namespace lanxi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPluginSuffix = ".zrp.so";
+constexpr const char* kFieldNames[] = {"name", "version", "author", "description",
+                                       "trigger start", "trigger hint", "trigger end"};
+
+// Libraries are told apart by full path without regard to letter case. Paths are UTF-8 on
+// disk, whose multi-byte sequences never contain ASCII bytes, so folding ASCII is enough.
+std::string FoldCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// A plugin is foreign code: whatever escapes it must not unwind through the robot.
+const char* CallInfo(PluginLibrary::InfoFunction function) {
+    try {
+        return function();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const char* CallMain(PluginLibrary::MainFunction function, const char* argument) {
+    try {
+        return function(argument);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Replaces `path` whole: a crash or a full disk midway leaves the old file as it was.
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
+    std::string temp = path.string() + ".tmpXXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::optional<PluginEntry> ParseInfoText(const std::string& text, std::string& reason) {
+    std::vector<std::string> pieces;
+    if (!text.empty()) {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = text.find(',', start);
+            pieces.push_back(text.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        // A trailing comma ends nothing: the empty piece after it is dropped.
+        if (text.back() == ',') pieces.pop_back();
+    }
+    if (pieces.size() != 7) {
+        reason = "info text has " + std::to_string(pieces.size()) + " fields, not seven";
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (pieces[i].empty()) {
+            reason = std::string("info field ") + std::to_string(i + 1) + " (" + kFieldNames[i] + ") is empty";
+            return std::nullopt;
+        }
+    }
+    PluginEntry entry;
+    entry.name = pieces[0];
+    entry.version = pieces[1];
+    entry.author = pieces[2];
+    entry.description = pieces[3];
+    entry.triggerStart = pieces[4];
+    entry.triggerHint = pieces[5];
+    entry.triggerEnd = pieces[6];
+    return entry;
+}
+
+TriggerForm FormOf(const PluginEntry& entry) {
+    if (entry.triggerEnd != " ") return TriggerForm::Delimited;
+    return entry.triggerHint == " " ? TriggerForm::Keyword : TriggerForm::RestOfText;
+}
+
+std::optional<std::string> TriggerArgument(const PluginEntry& entry, const std::string& message) {
+    switch (FormOf(entry)) {
+        case TriggerForm::Keyword:
+            if (ContainsNoCase(message, entry.triggerStart)) return std::string();
+            return std::nullopt;
+        case TriggerForm::Delimited: {
+            if (entry.triggerEnd.empty()) return std::nullopt;  // listed, never called
+            std::string argument = TextBetween(message, entry.triggerStart, entry.triggerEnd);
+            if (argument.empty()) return std::nullopt;
+            return argument;
+        }
+        case TriggerForm::RestOfText:
+            if (!ContainsNoCase(message, entry.triggerStart)) return std::nullopt;
+            // The router's message text ends with the closing quote of its text piece.
+            return TextBetween(message, entry.triggerStart, "\"");
+    }
+    return std::nullopt;
+}
+
+std::string PluginLine(const PluginEntry& entry) {
+    return "发送：" + entry.triggerStart + entry.triggerHint + entry.triggerEnd + " 作用：" +
+           entry.description + "\r\n";
+}
+
+PluginHost::PluginHost(std::string baseFolder) : m_base(std::move(baseFolder)) {}
+
+PluginHost::~PluginHost() = default;
+
+std::string PluginHost::PluginFolder() const {
+    return (fs::path(m_base.empty() ? "." : m_base) / "plugin").string();
+}
+
+std::string PluginHost::FullPath(const std::string& diskName) const {
+    std::error_code error;
+    fs::path path = fs::absolute(fs::path(PluginFolder()) / diskName, error);
+    if (error) path = fs::path(PluginFolder()) / diskName;
+    return path.lexically_normal().string();
+}
+
+PluginLibrary* PluginHost::Library(const std::string& path, std::string& reason) {
+    const std::string key = FoldCase(path);
+    for (Loaded& loaded : m_loaded) {
+        if (loaded.key == key) return &loaded.library;
+    }
+    PluginLibrary library = PluginLibrary::Open(path, reason);
+    if (!library.Loaded()) return nullptr;
+    // Loaded before the eviction, so a library that fails to load costs no other one its state.
+    // A deque keeps references to the remaining elements valid across both ends' changes.
+    if (m_loaded.size() >= kMaxLoaded) m_loaded.pop_front();
+    m_loaded.push_back({key, path, std::move(library)});
+    return &m_loaded.back().library;
+}
+
+void PluginHost::Unload(const std::string& path) {
+    const std::string key = FoldCase(path);
+    std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.key == key; });
+}
+
+std::vector<SkippedPlugin> PluginHost::ScanPlugins() {
+    std::vector<std::string> names;
+    std::vector<SkippedPlugin> skipped;
+    std::error_code error;
+    fs::directory_iterator it(PluginFolder(), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= kPluginSuffix.size() || !name.ends_with(kPluginSuffix)) continue;
+        std::error_code statusError;
+        if (!it->is_regular_file(statusError)) {
+            skipped.push_back({Utf8ToGbk(name), "not a regular file"});
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+    // The folder listing has no order of its own on Linux; file names give a stable one.
+    std::sort(names.begin(), names.end());
+
+    std::vector<PluginEntry> fresh;
+    for (const std::string& name : names) {
+        const std::string path = FullPath(name);
+        std::string reason;
+        std::string infoText;
+        bool usable = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (PluginLibrary* library = Library(path, reason)) {
+                if (auto info = library->Info(reason)) {
+                    if (CopyPluginText(CallInfo(info), LANXI_PLUGIN_MAX_INFO, infoText)) usable = true;
+                    else reason = "info text longer than " + std::to_string(LANXI_PLUGIN_MAX_INFO) + " bytes";
+                }
+                if (!usable) Unload(path);
+            }
+        }
+        std::optional<PluginEntry> entry;
+        if (usable) entry = ParseInfoText(infoText, reason);
+        if (!entry) {
+            if (usable) {
+                std::lock_guard lock(m_mutex);
+                Unload(path);
+            }
+            skipped.push_back({Utf8ToGbk(name), reason});
+            continue;
+        }
+        entry->file = Utf8ToGbk(name);
+        entry->diskName = name;
+        fresh.push_back(std::move(*entry));
+    }
+    std::lock_guard lock(m_mutex);
+    m_entries = std::move(fresh);
+    return skipped;
+}
+
+void PluginHost::LoadPluginStates() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const PluginEntry& entry : m_entries) names.push_back(entry.diskName);
+    }
+    std::vector<bool> ticks;
+    for (const std::string& name : names) {
+        std::ifstream in(fs::path(PluginFolder()) / (name + ".ini"), std::ios::binary);
+        char bytes[2] = {};
+        in.read(bytes, 2);
+        ticks.push_back(in.gcount() == 1 && bytes[0] == '1');
+    }
+    std::lock_guard lock(m_mutex);
+    // A rescan in between would have replaced the entries; apply only to the same list.
+    for (std::size_t i = 0; i < m_entries.size() && i < names.size(); ++i) {
+        if (m_entries[i].diskName == names[i]) m_entries[i].enabled = ticks[i];
+    }
+}
+
+bool PluginHost::SavePluginStates() const {
+    std::vector<PluginEntry> entries = Entries();
+    bool ok = true;
+    for (const PluginEntry& entry : entries) {
+        fs::path path = fs::path(PluginFolder()) / (entry.diskName + ".ini");
+        if (!WriteFileAtomically(path, entry.enabled ? "1" : "0")) ok = false;
+    }
+    return ok;
+}
+
+std::string PluginHost::AskPlugins(const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    for (const PluginEntry& entry : m_entries) {
+        if (!entry.enabled) continue;
+        std::optional<std::string> argument = TriggerArgument(entry, message);
+        if (!argument) continue;
+        std::string reason;
+        PluginLibrary* library = Library(FullPath(entry.diskName), reason);
+        if (!library) continue;
+        PluginLibrary::MainFunction main = library->Main(reason);
+        if (!main) continue;
+        std::string answer;
+        if (!CopyPluginText(CallMain(main, argument->c_str()), LANXI_PLUGIN_MAX_ANSWER, answer)) continue;
+        if (!answer.empty()) return answer;
+    }
+    return {};
+}
+
+std::string PluginHost::PluginLines() {
+    std::lock_guard lock(m_mutex);
+    std::string lines;
+    for (const PluginEntry& entry : m_entries) {
+        if (entry.enabled) lines += PluginLine(entry);
+    }
+    return lines;
+}
+
+std::vector<PluginEntry> PluginHost::Entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+bool PluginHost::SetEnabled(std::size_t index, bool enabled) {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_entries.size()) return false;
+    m_entries[index].enabled = enabled;
+    return true;
+}
+
+std::vector<std::string> PluginHost::LoadedLibraries() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> paths;
+    for (const Loaded& loaded : m_loaded) paths.push_back(loaded.path);
+    return paths;
+}
+
+}  // namespace lanxi

@@ -1,0 +1,221 @@
+#include "robot/settings_store.h"
+
+#include "foundation/text.h"
+#include "robot/numbers.h"
+#include "robot/profile.h"
+
+namespace lanxi {
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kRecordBreak = "\r\n\r\n";
+
+enum class Kind { Text, Flag, SizeIndex };
+
+// Every key of the settings file, in the order it is written. `fallback` is the value a
+// missing key loads as; nullptr keeps what the control already shows.
+struct SettingKey {
+    const char* section;
+    const char* key;
+    Kind kind;
+    const char* fallback;
+    std::string SettingsForm::*text = nullptr;
+    bool SettingsForm::*flag = nullptr;
+};
+
+const SettingKey kSettingKeys[] = {
+    {"号码设置", "不回复的号码", Kind::Text, nullptr, &SettingsForm::Blacklist},
+    {"号码设置", "主人号码", Kind::Text, "", &SettingsForm::OwnerAccounts},
+    {"机器人设置", "机器人姓名", Kind::Text, "卓R", &SettingsForm::RobotName},
+    {"机器人设置", "学习模式", Kind::Flag, "真", nullptr, &SettingsForm::LearningMode},
+    {"机器人设置", "群员提示", Kind::Flag, "真", nullptr, &SettingsForm::MemberNotices},
+    {"发言设置", "字号", Kind::SizeIndex, "2"},
+    // The colour and its random switch are read back too, so the user's colour survives a restart.
+    {"发言设置", "是否随机颜色", Kind::Flag, "假", nullptr, &SettingsForm::UseRandomColour},
+    {"发言设置", "颜色", Kind::Text, "C71585", &SettingsForm::Colour},
+    {"发言设置", "粗体", Kind::Flag, "假", nullptr, &SettingsForm::Bold},
+    {"发言设置", "斜体", Kind::Flag, "假", nullptr, &SettingsForm::Italic},
+    {"发言设置", "下划线", Kind::Flag, "假", nullptr, &SettingsForm::Underline},
+    {"回复设置", "回复几率", Kind::Text, "100", &SettingsForm::ReplyChance},
+    {"回复设置", "默认回复", Kind::Text, "", &SettingsForm::DefaultReply},
+    {"回复设置", "震动回复", Kind::Text, "", &SettingsForm::ShakeReply},
+    {"群管系统", "启用", Kind::Flag, "假", nullptr, &SettingsForm::GroupAdmin},
+    {"群管系统", "自动同意", Kind::Flag, "假", nullptr, &SettingsForm::AutoAccept},
+};
+
+constexpr int kFontSizeCount = static_cast<int>(std::size(kFontSizeItems));
+
+}  // namespace
+
+std::vector<std::string> SplitPieces(std::string_view text, std::string_view separator) {
+    std::vector<std::string> pieces;
+    if (text.empty()) return pieces;
+    std::size_t start = 0;
+    for (;;) {
+        // Each search starts at a character boundary (just after a separator), so the rest
+        // of the text is searched on its own: the scan stays linear in the file size.
+        std::size_t found = FindExact(text.substr(start), separator);
+        if (found == std::string_view::npos) break;
+        pieces.emplace_back(text.substr(start, found));
+        start += found + separator.size();
+    }
+    if (start < text.size()) pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+std::vector<ReplyPair> ParseReplyLibrary(std::string_view bytes) {
+    std::vector<ReplyPair> pairs;
+    for (const std::string& record : SplitPieces(bytes, kRecordBreak)) {
+        std::vector<std::string> lines = SplitPieces(record, kLineBreak);
+        for (std::size_t i = 1; i < lines.size(); ++i) pairs.push_back({lines[0], lines[i]});
+    }
+    return pairs;
+}
+
+std::string SerializeReplyLibrary(const std::vector<ReplyPair>& pairs) {
+    std::string out;
+    bool first = true;
+    for (const ReplyPair& pair : pairs) {
+        if (pair.reply.empty()) continue;
+        if (!first) out += kRecordBreak;
+        first = false;
+        out += pair.keyword;
+        out += kLineBreak;
+        out += pair.reply;
+    }
+    return out;
+}
+
+std::vector<GroupRule> ParseGroupRules(std::string_view bytes) {
+    std::vector<GroupRule> rules;
+    for (const std::string& record : SplitPieces(bytes, kRecordBreak)) {
+        std::vector<std::string> lines = SplitPieces(record, kLineBreak);
+        if (lines.size() == 2) rules.push_back({lines[0], lines[1], {}});
+        else if (lines.size() == 3) rules.push_back({lines[0], lines[1], lines[2]});
+    }
+    return rules;
+}
+
+std::string SerializeGroupRules(const std::vector<GroupRule>& rules) {
+    auto cell = [](const std::string& text) { return text.empty() ? std::string_view(" ") : std::string_view(text); };
+    std::string out;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (i > 0) out += kRecordBreak;
+        out += cell(rules[i].groups);
+        out += kLineBreak;
+        out += cell(rules[i].members);
+        out += kLineBreak;
+        out += cell(rules[i].reason);
+    }
+    return out;
+}
+
+std::string SerializeSettings(const SettingsForm& form) {
+    Profile profile;
+    for (const SettingKey& key : kSettingKeys) {
+        switch (key.kind) {
+        case Kind::Text: profile.Set(key.section, key.key, form.*key.text); break;
+        case Kind::Flag: profile.Set(key.section, key.key, FlagText(form.*key.flag)); break;
+        case Kind::SizeIndex: profile.Set(key.section, key.key, std::to_string(form.FontSizeIndex)); break;
+        }
+    }
+    return profile.Serialize();
+}
+
+void LoadSettingsInto(SettingsForm& form, std::string_view bytes) {
+    Profile profile = Profile::Parse(bytes);
+    for (const SettingKey& key : kSettingKeys) {
+        std::optional<std::string> value = profile.Get(key.section, key.key);
+        switch (key.kind) {
+        case Kind::Text:
+            if (value) form.*key.text = *value;
+            else if (key.fallback) form.*key.text = key.fallback;
+            break;
+        case Kind::Flag: form.*key.flag = FlagFromText(value ? *value : key.fallback); break;
+        case Kind::SizeIndex: {
+            // A drop-down list refuses an index it has no item for and then shows none.
+            long long index = LeadingInteger(value ? *value : key.fallback);
+            form.FontSizeIndex = index >= 0 && index < kFontSizeCount ? static_cast<int>(index) : -1;
+            break;
+        }
+        }
+    }
+    form.ColourEditable = !form.UseRandomColour;
+}
+
+RobotSettings CaptureFrom(const SettingsForm& form) {
+    RobotSettings settings;
+    settings.AutoReply = form.AutoReply;
+    settings.RobotName = form.RobotName;
+    settings.LearningMode = form.LearningMode;
+    settings.MemberNotices = form.MemberNotices;
+    settings.FontSize = std::to_string(form.FontSizeIndex + 8);
+    settings.UseRandomColour = form.UseRandomColour;
+    settings.Colour = form.Colour;
+    settings.Blacklist = form.Blacklist;
+    settings.Bold = form.Bold;
+    settings.Italic = form.Italic;
+    settings.Underline = form.Underline;
+    settings.ReplyChance = form.ReplyChance;
+    settings.DefaultReply = form.DefaultReply;
+    settings.ShakeReply = form.ShakeReply;
+    settings.GroupAdmin = form.GroupAdmin;
+    settings.AutoAccept = form.AutoAccept;
+    settings.OwnerAccounts = form.OwnerAccounts;
+    return settings;
+}
+
+// --- the store -------------------------------------------------------------------------------
+
+SettingsStore::SettingsStore(std::string folder, SettingsHolder& settings, ReplyLibrary& library,
+                             GroupRuleTable& rules)
+    : m_folder(std::move(folder)), m_settings(settings), m_library(library), m_rules(rules) {}
+
+void SettingsStore::LoadReplyLibrary() {
+    std::string bytes;
+    (void)ReadWholeFile(LibraryPath(), bytes);  // missing or unreadable: an empty library
+    std::vector<ReplyPair> pairs = ParseReplyLibrary(bytes);
+    m_library.Replace(pairs);
+    m_keywordList.Fill(std::move(pairs));
+}
+
+FileResult SettingsStore::SaveReplyLibrary() {
+    const std::vector<ReplyPair>& rows = m_keywordList.Rows();
+    FileResult result = ReplaceFileAtomically(LibraryPath(), SerializeReplyLibrary(rows), m_beforeReplace);
+    m_library.Replace(rows);
+    m_keywordList.MarkSaved();
+    return result;
+}
+
+void SettingsStore::LoadSettings() {
+    std::string bytes;
+    (void)ReadWholeFile(SettingsPath(), bytes);  // missing: every setting at its default
+    LoadSettingsInto(m_form, bytes);
+    LoadGroupRules();
+}
+
+void SettingsStore::LoadGroupRules() {
+    std::string bytes;
+    (void)ReadWholeFile(RulesPath(), bytes);
+    std::vector<GroupRule> rules = ParseGroupRules(bytes);
+    m_rules.Replace(rules);
+    m_ruleList.Fill(std::move(rules));
+}
+
+void SettingsStore::CaptureSettings() { m_settings.Publish(CaptureFrom(m_form)); }
+
+FileResult SettingsStore::SaveSettings() {
+    if (m_savePluginStates) m_savePluginStates();
+    FileResult result = ReplaceFileAtomically(SettingsPath(), SerializeSettings(m_form), m_beforeReplace);
+    FileResult rules = SaveGroupRules();
+    return result.ok ? rules : result;
+}
+
+FileResult SettingsStore::SaveGroupRules() {
+    const std::vector<GroupRule>& rows = m_ruleList.Rows();
+    FileResult result = ReplaceFileAtomically(RulesPath(), SerializeGroupRules(rows), m_beforeReplace);
+    m_rules.Replace(rows);
+    return result;
+}
+
+}  // namespace lanxi

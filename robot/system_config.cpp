@@ -1,0 +1,116 @@
+#include "robot/system_config.h"
+
+#include "foundation/text.h"
+#include "robot/files.h"
+#include "robot/profile.h"
+
+namespace lanxi {
+
+SystemConfig DefaultSystemConfig() {
+    SystemConfig config;
+    config.endpoints = DefaultEndpoints();
+    config.PowerOffCommand = "systemctl poweroff";
+    config.LauncherCommand = "wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"";
+    config.StatisticsFile = SpecialFolder(8) + "青羚/总计数据.DAT";
+    return config;
+}
+
+SystemConfig SystemConfigFromText(const std::string& bytes) {
+    Profile profile = Profile::Parse(bytes);
+    SystemConfig config = DefaultSystemConfig();
+    auto take = [&](const char* section, const char* key, std::string& target) {
+        std::optional<std::string> value = profile.Get(section, key);
+        if (value && !value->empty()) target = *value;
+    };
+    Endpoints& e = config.endpoints;
+    take("服务器", "登录服务器", e.Login);
+    take("服务器", "验证码服务器", e.Captcha);
+    take("服务器", "通道服务器", e.Channel);
+    take("服务器", "联系人服务器", e.Contact);
+    take("服务器", "头像服务器", e.Avatar);
+    take("服务器", "群管服务器", e.GroupAdmin);
+    take("服务器", "网页客户端", e.WebClient);
+    take("服务器", "上传服务器", e.Upload);
+    take("服务器", "更新页面", e.UpdatePage);
+    take("服务器", "论坛", e.Forum);
+    take("服务器", "论坛介绍", e.ForumIntro);
+    take("系统", "关机命令", config.PowerOffCommand);
+    take("系统", "启动游戏命令", config.LauncherCommand);
+    take("系统", "统计文件", config.StatisticsFile);
+    return config;
+}
+
+SystemConfig ReadSystemConfig(const std::string& gbkPath) {
+    std::string bytes;
+    (void)ReadWholeFile(gbkPath, bytes);
+    return SystemConfigFromText(bytes);
+}
+
+std::vector<std::string> SplitCommandWords(const std::string& commandLine) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    std::size_t pos = 0;
+    const std::size_t size = commandLine.size();
+    while (pos < size) {
+        // A GBK character is taken whole: its second byte may be a backslash or a quote.
+        std::size_t width = GbkCharLength(commandLine, pos);
+        if (width == 2) {
+            word.append(commandLine, pos, 2);
+            inWord = true;
+            pos += 2;
+            continue;
+        }
+        char c = commandLine[pos];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            ++pos;
+        } else if (c == '\'') {
+            std::size_t close = commandLine.find('\'', pos + 1);
+            if (close == std::string::npos) return {};
+            word.append(commandLine, pos + 1, close - pos - 1);
+            inWord = true;
+            pos = close + 1;
+        } else if (c == '"') {
+            inWord = true;
+            ++pos;
+            for (;;) {
+                if (pos >= size) return {};
+                std::size_t w = GbkCharLength(commandLine, pos);
+                if (w == 2) {
+                    word.append(commandLine, pos, 2);
+                    pos += 2;
+                    continue;
+                }
+                char d = commandLine[pos];
+                if (d == '"') {
+                    ++pos;
+                    break;
+                }
+                if (d == '\\' && pos + 1 < size &&
+                    (commandLine[pos + 1] == '"' || commandLine[pos + 1] == '\\' ||
+                     commandLine[pos + 1] == '$' || commandLine[pos + 1] == '`')) {
+                    word += commandLine[pos + 1];
+                    pos += 2;
+                    continue;
+                }
+                word += d;
+                ++pos;
+            }
+        } else if (c == '\\') {
+            if (pos + 1 < size) word += commandLine[pos + 1];
+            inWord = true;
+            pos += 2;
+        } else {
+            word += c;
+            inWord = true;
+            ++pos;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
+}  // namespace lanxi

@@ -1,0 +1,30 @@
+#pragma once
+// "config/system.ini": what the port adds to the settings: the hosts of the web service, the
+// power-off and game-launcher commands and the game assistant's statistics file. Same profile
+// rules as the other settings files; every key is optional.
+
+#include <string>
+#include <vector>
+
+#include "foundation/endpoints.h"
+
+namespace lanxi {
+
+struct SystemConfig {
+    Endpoints endpoints;
+    std::string PowerOffCommand;   // 系统/关机命令
+    std::string LauncherCommand;   // 系统/启动游戏命令
+    std::string StatisticsFile;    // 系统/统计文件 (GBK path)
+};
+
+// Missing file, missing key or empty value: the default of that key.
+SystemConfig ReadSystemConfig(const std::string& gbkPath);
+SystemConfig SystemConfigFromText(const std::string& bytes);
+SystemConfig DefaultSystemConfig();
+
+// Splits a command line into words as a POSIX shell does (blanks separate words; single
+// quotes keep everything; double quotes keep everything but \" \\ \$ \`; a backslash outside
+// quotes takes the next character), without any expansion. An unclosed quote gives no words.
+std::vector<std::string> SplitCommandWords(const std::string& commandLine);
+
+}  // namespace lanxi

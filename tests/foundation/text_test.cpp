@@ -1,0 +1,230 @@
+#include "foundation/text.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace lanxi {
+namespace {
+
+const std::string kNpos = "npos";
+
+struct CutCase {
+    const char* name;
+    std::string text, left, right, expected;
+};
+
+TEST(TextBetween, Table) {
+    const CutCase cases[] = {
+        {"right marker missing after left", "a=1;b=2", "b=", ";", ""},
+        {"plain", "x[1]y", "[", "]", "1"},
+        {"markers ignore case", "AbC", "a", "c", "b"},
+        {"right only before left", "]x[1", "[", "]", ""},
+        {"left missing", "abc", "z", "c", ""},
+        {"empty between", "[]", "[", "]", ""},
+        {"first right after left", "[1]2]", "[", "]", "1"},
+        // 說 is D5 66: its second byte is "f" and must not count as a marker.
+        {"never inside a double-byte character", "說=x;f=1;", "f=", ";", "1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextBetween(c.text, c.left, c.right), c.expected) << c.name;
+}
+
+TEST(TextBetweenEx, PlaceholderAndCase) {
+    EXPECT_EQ(TextBetweenEx("{\"name\":\"lanxi\"}", "#引号name#引号:", ","), "");
+    EXPECT_EQ(TextBetweenEx("{\"name\":\"lanxi\",}", "#引号name#引号:", ","), "\"lanxi\"");
+    EXPECT_EQ(TextBetweenEx("{\"name\":\"lanxi\"}", "#引号name#引号:#引号", "#引号"), "lanxi");
+    EXPECT_EQ(TextBetweenEx("<V>1.2</V><v>9</v>", "<v>", "</v>", true), "9");
+    EXPECT_EQ(TextBetweenEx("<V>1.2</V><v>9</v>", "<v>", "</v>"), "1.2");
+}
+
+TEST(TextAfterAndJsonFields, Table) {
+    EXPECT_EQ(TextAfter("ptwebqq=abc; x=1", "ptwebqq="), "abc; x=1");
+    EXPECT_EQ(TextAfter("ptwebqq=abc; x=1", "PTWEBQQ="), "abc; x=1");
+    EXPECT_EQ(TextAfter("x=1", "ptwebqq="), "");
+    EXPECT_EQ(JsonNumberField("{\"uin\":123,\"x\":1}", "uin"), "123");
+    EXPECT_EQ(JsonNumberField("{\"x\":1,\"uin\":123}", "uin"), "");
+    EXPECT_EQ(JsonTextField("{\"nick\":\"a\\\"b\",\"x\":1}", "nick"), "a\\");
+    EXPECT_EQ(JsonTextField("{\"nick\":\"岚汐\"}", "nick"), "岚汐");
+}
+
+TEST(FindNoCase, GbkAwareTable) {
+    struct Case {
+        const char* name;
+        std::string haystack, needle;
+        std::size_t expected;
+    };
+    const std::size_t npos = std::string::npos;
+    const Case cases[] = {
+        {"ascii case folds", "Hello GB", "gb", 6},
+        {"trail byte is not a letter", "說", "f", npos},
+        {"trail byte upper-cased either", "說", "F", npos},
+        {"whole character matches", "好說f", "說", 2},
+        {"letter after a character", "說f", "F", 2},
+        {"half a character never matches", "說", "\xD5", npos},
+        {"chinese keyword", "我要功能表", "功能", 4},
+        {"double-byte compares exactly", "功能", "劳能", npos},
+        {"empty needle", "abc", "", 0},
+        {"needle longer than text", "ab", "abc", npos},
+        // A lone lead byte before an ASCII letter is two single bytes (no valid trail).
+        {"invalid lead byte stands alone", "\x81\x20x", "X", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindNoCase(c.haystack, c.needle), c.expected) << c.name;
+        EXPECT_EQ(ContainsNoCase(c.haystack, c.needle), c.expected != npos) << c.name;
+    }
+    // Searching from inside a character resumes at the next boundary.
+    EXPECT_EQ(FindNoCase("說說f", "f", 1), 4u);
+    EXPECT_EQ(FindNoCase("abab", "AB", 1), 2u);
+    EXPECT_EQ(FindNoCase("ab", "b", 3), npos);
+}
+
+TEST(FindExactAndEquals, Table) {
+    EXPECT_EQ(FindExact("aBc", "b"), std::string::npos);
+    EXPECT_EQ(FindExact("aBc", "B"), 1u);
+    EXPECT_EQ(FindExact("說f", "f"), 2u);
+    EXPECT_TRUE(EqualsNoCase("Gundam 岚汐", "gUNDAM 岚汐"));
+    EXPECT_FALSE(EqualsNoCase("說", "\xD5" "F"));
+    EXPECT_FALSE(EqualsNoCase("ab", "abc"));
+    EXPECT_EQ(GbkCharLength("說", 0), 2u);
+    EXPECT_EQ(GbkCharLength("說", 1), 1u);
+    EXPECT_EQ(GbkCharLength("\xD5", 0), 1u);
+    EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+    EXPECT_EQ(Trim("  "), "");
+}
+
+TEST(ConvertRadix, Table) {
+    struct Case {
+        std::string text;
+        int from, to;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"00FF", 16, 10, "255"},
+        {"ff", 16, 10, "255"},
+        {"ＦＦ", 16, 10, "255"},  // full-width digits are narrowed first
+        {"0", 16, 10, "0"},
+        {"", 16, 10, "0"},
+        {"ff", 16, 16, "FF"},
+        {"255", 10, 2, "11111111"},
+        {"Z", 36, 10, "35"},
+        {"4E2D", 16, 10, "20013"},
+        // 2^100, beyond any machine integer.
+        {"10000000000000000000000000", 16, 10, "1267650600228229401496703205376"},
+        {"1267650600228229401496703205376", 10, 16, "10000000000000000000000000"},
+        {"G", 16, 10, "参数错误-G不是一个有效的十六进制数！"},
+        {"1a2", 2, 10, "参数错误-1A2不是一个有效的二进制数！"},
+        {"中", 36, 10, "参数错误-中不是一个有效的三十六进制数！"},
+        {"12", 10, 1, "参数错误-进制只能在2-36之间"},
+        {"12", 1, 10, "参数错误-进制只能在2-36之间"},
+        {"12", 10, 37, "参数错误-进制只能在2-36之间"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertRadix(c.text, c.from, c.to), c.expected) << c.text << " " << c.from << "->" << c.to;
+}
+
+TEST(HexEscapedNumber, Table) {
+    const std::string zero = "\\x00";
+    EXPECT_EQ(HexEscapedNumber("10001"), zero + zero + zero + zero + zero + zero + "\\x27\\x11");
+    EXPECT_EQ(HexEscapedNumber("123456"), zero + zero + zero + zero + zero + "\\x01\\xE2\\x40");
+    EXPECT_EQ(HexEscapedNumber("4294967295"), zero + zero + zero + zero + "\\xFF\\xFF\\xFF\\xFF");
+    EXPECT_EQ(HexEscapedNumber("4294967296"), zero + zero + zero + zero + zero + zero + zero + zero);  // wraps
+    EXPECT_EQ(HexEscapedNumber("123456").size(), 32u);
+}
+
+TEST(RandomDigits, LengthDigitsAndLeadingZero) {
+    bool sawLeadingZero = false;
+    for (int i = 0; i < 300; ++i) {
+        std::string digits = RandomDigits(16);
+        ASSERT_EQ(digits.size(), 16u);
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+        sawLeadingZero |= digits[0] == '0';
+    }
+    EXPECT_TRUE(sawLeadingZero);
+    EXPECT_EQ(RandomDigits(0), "");
+}
+
+TEST(MillisecondStamp, CountsFromEightOClockLocalTime) {
+    struct Zone {
+        const char* tz;
+        long long offsetSeconds;  // the stamp's origin relative to the Unix epoch
+    };
+    const char* saved = std::getenv("TZ");
+    std::string savedTz = saved ? saved : "";
+    for (const Zone& zone : {Zone{"CST-8", 0}, Zone{"UTC0", 8 * 3600}, Zone{"EST5", 13 * 3600}}) {
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        long long stamp = std::stoll(MillisecondStamp());
+        long long expected = (static_cast<long long>(std::time(nullptr)) - zone.offsetSeconds) * 1000;
+        EXPECT_LE(std::llabs(stamp - expected), 3000) << zone.tz;
+    }
+    if (saved) setenv("TZ", savedTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST(CharacterSets, Conversions) {
+    const char* utf8 = reinterpret_cast<const char*>(u8"岚汐：说话");
+    EXPECT_EQ(Utf8ToGbk(utf8), "岚汐：说话");
+    EXPECT_EQ(GbkToUtf8("岚汐：说话"), utf8);
+    EXPECT_EQ(Utf8ToGbk("abc"), "abc");
+    EXPECT_EQ(Utf8ToGbk(""), "");
+    // A character GBK lacks and a malformed byte are each replaced once; the rest survives.
+    EXPECT_EQ(Utf8ToGbk(reinterpret_cast<const char*>(u8"a😀b")), "a?b");
+    EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");
+    EXPECT_EQ(Utf8ToGbk("a\xE5\xB2"), "a?");  // truncated at the end
+    // Big5 說話 becomes GBK 说话.
+    EXPECT_EQ(TraditionalToSimplified("\xBB\xA1\xB8\xDC" "ok"), "说话ok");
+    EXPECT_EQ(TraditionalToSimplified(""), "");
+}
+
+TEST(RemoveBlankLines, Table) {
+    EXPECT_EQ(RemoveBlankLines("\r\na\r\n\r\n  \r\nb\r\n"), "a\r\nb");
+    EXPECT_EQ(RemoveBlankLines("a\r\nb"), "a\r\nb");
+    // One line break comes off each end, only once.
+    EXPECT_EQ(RemoveBlankLines("\r\n\r\na\r\n\r\n"), "\r\na\r\n");
+    EXPECT_EQ(RemoveBlankLines("a\r\n \t\r\n\r\nb\r\n\r\nc"), "a\r\nb\r\nc");
+    EXPECT_EQ(RemoveBlankLines(""), "");
+}
+
+TEST(SpecialFolder, XdgMapping) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("lanxi-folders-" + std::to_string(getpid()));
+    fs::create_directories(root / "config");
+    {
+        std::ofstream dirs(root / "config" / "user-dirs.dirs");
+        // The file is UTF-8 on disk; the folder comes back as GBK text.
+        dirs << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/"
+             << reinterpret_cast<const char*>(u8"桌面") << "\"\n";
+    }
+    std::string home = root.string();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("TMPDIR", "/var/tmp", 1);
+
+    EXPECT_EQ(SpecialFolder(0), home + "/桌面/");
+    EXPECT_EQ(SpecialFolder(3), home + "/桌面/");
+    EXPECT_EQ(SpecialFolder(1), home + "/Documents/");
+    EXPECT_EQ(SpecialFolder(4), home + "/.local/share/fonts/");
+    EXPECT_EQ(SpecialFolder(5), home + "/.local/share/applications/");
+    EXPECT_EQ(SpecialFolder(6), home + "/.local/share/applications/");
+    EXPECT_EQ(SpecialFolder(7), home + "/.config/autostart/");
+    EXPECT_EQ(SpecialFolder(8), home + "/.local/share/");
+    EXPECT_EQ(SpecialFolder(10), "/usr/lib/");
+    EXPECT_EQ(SpecialFolder(11), "/var/tmp/");
+    EXPECT_EQ(SpecialFolder(12), home + "/.cache/");
+    for (int none : {2, 9, 13, -1}) EXPECT_EQ(SpecialFolder(none), "") << none;
+    setenv("XDG_DATA_HOME", "/data", 1);
+    setenv("XDG_CACHE_HOME", "/cache/", 1);
+    EXPECT_EQ(SpecialFolder(8), "/data/");
+    EXPECT_EQ(SpecialFolder(12), "/cache/");
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lanxi

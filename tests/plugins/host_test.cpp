@@ -1,0 +1,388 @@
+// The plugin host against real plugin libraries: the fixture plugins of
+// tests/plugin_fixtures and the example plugins, copied into a fresh plugin/ folder per test.
+
+#include "plugins/host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lanxi {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FixturePath(const std::string& name) {
+    return std::string(LANXI_BINARY_DIR) + "/tests/plugin_fixtures/" + name + ".zrp.so";
+}
+std::string ExamplePath(const std::string& name) {
+    return std::string(LANXI_BINARY_DIR) + "/examples/plugin/" + name + ".zrp.so";
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class PluginFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lanxi-plugins-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_base = pattern;
+        fs::create_directory(m_base / "plugin");
+    }
+    void TearDown() override { fs::remove_all(m_base); }
+
+    // Copies a built library into plugin/ as `asName` (".zrp.so" appended).
+    void Install(const std::string& built, const std::string& asName) {
+        ASSERT_TRUE(fs::exists(built)) << built;
+        fs::copy_file(built, Plugin(asName + ".zrp.so"));
+    }
+    fs::path Plugin(const std::string& file) const { return m_base / "plugin" / file; }
+    std::string Base() const { return m_base.string(); }
+
+    static std::vector<std::string> Files(const PluginHost& host) {
+        std::vector<std::string> files;
+        for (const PluginEntry& entry : host.Entries()) files.push_back(entry.file);
+        return files;
+    }
+    static void EnableOnly(PluginHost& host, const std::string& file) {
+        std::vector<PluginEntry> entries = host.Entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) host.SetEnabled(i, entries[i].file == file);
+    }
+    static void EnableAll(PluginHost& host) {
+        for (std::size_t i = 0; i < host.Entries().size(); ++i) host.SetEnabled(i, true);
+    }
+
+    fs::path m_base;
+};
+
+TEST(PluginInfoText, FieldRules) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+        std::string end;  // field 7 when accepted
+    };
+    const Case cases[] = {
+        {"seven fields", "n,v,a,d,s,h,e", true, "e"},
+        {"six fields", "n,v,a,d,s,h", false, ""},
+        {"eight fields", "n,v,a,d,s,h,e,x", false, ""},
+        {"six and a trailing comma", "n,v,a,d,s,h,", false, ""},
+        {"empty seventh field", "n,v,a,d,s,h,,", true, ""},
+        {"two trailing commas drop one piece only", "n,v,a,d,s,h,,,", false, ""},
+        {"empty name", ",v,a,d,s,h,e", false, ""},
+        {"empty hint", "n,v,a,d,s,,e", false, ""},
+        {"spaces are fields", " , , , , , , ", true, " "},
+        {"empty text", "", false, ""},
+        {"only commas", ",,,,,,", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        std::optional<PluginEntry> entry = ParseInfoText(c.text, reason);
+        EXPECT_EQ(entry.has_value(), c.accepted) << c.name << ": " << reason;
+        if (entry && c.accepted) {
+            EXPECT_EQ(entry->triggerEnd, c.end) << c.name;
+        }
+        if (!c.accepted) {
+            EXPECT_FALSE(reason.empty()) << c.name;
+        }
+    }
+}
+
+TEST(PluginTrigger, Forms) {
+    auto entry = [](std::string start, std::string hint, std::string end) {
+        PluginEntry e;
+        e.triggerStart = std::move(start);
+        e.triggerHint = std::move(hint);
+        e.triggerEnd = std::move(end);
+        return e;
+    };
+    const PluginEntry keyword = entry("天气", " ", " ");
+    const PluginEntry letters = entry("gb", " ", " ");
+    const PluginEntry delimited = entry("[", "内容", "]");
+    const PluginEntry rest = entry("翻译", "内容", " ");
+    const PluginEntry noEnd = entry("<", "x", "");
+    const PluginEntry f = entry("f", " ", " ");
+    struct Case {
+        const char* name;
+        const PluginEntry& plugin;
+        std::string message;
+        std::optional<std::string> argument;
+    };
+    const Case cases[] = {
+        {"keyword inside the text", keyword, "今天天气好", ""},
+        {"keyword absent", keyword, "今天晴", std::nullopt},
+        {"keyword ignores letter case", letters, "my GB total", ""},
+        {"no match inside a double-byte character", f, "說", std::nullopt},
+        {"delimited", delimited, "x[a]y", "a"},
+        {"delimited and empty", delimited, "x[]y", std::nullopt},
+        {"delimited without its end", delimited, "x[a", std::nullopt},
+        {"delimited takes the first end after the start", delimited, "[a]b]", "a"},
+        {"empty end is never called", noEnd, "<abc>", std::nullopt},
+        {"rest of text to the closing quote", rest, "\"翻译你好\"", "你好"},
+        {"rest of text, friend form", rest, "翻译 hello world\"", " hello world"},
+        {"rest of text ending at the start", rest, "\"请翻译\"", ""},
+        {"rest of text absent", rest, "\"你好\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TriggerArgument(c.plugin, c.message), c.argument) << c.name;
+    }
+    EXPECT_EQ(FormOf(keyword), TriggerForm::Keyword);
+    EXPECT_EQ(FormOf(delimited), TriggerForm::Delimited);
+    EXPECT_EQ(FormOf(rest), TriggerForm::RestOfText);
+}
+
+TEST_F(PluginFolder, ScanRegistersSoundLibrariesAndSaysWhyOthersAreSkipped) {
+    for (const char* fixture : {"six", "seven", "eight", "trailing_comma", "empty_name", "empty_hint",
+                                "empty_end", "spaces", "null_info", "huge_info", "no_info", "no_main"}) {
+        Install(FixturePath(fixture), fixture);
+    }
+    WriteBytes(Plugin("text.zrp.so"), "this is not a library");
+    WriteBytes(Plugin("zero.zrp.so"), "");
+    fs::create_directory(Plugin("folder.zrp.so"));
+    fs::copy_file(FixturePath("keyword"), Plugin("other.so"));  // wrong suffix: not listed
+    fs::copy_file(FixturePath("keyword"), Plugin(".zrp.so"));   // no name before the suffix
+
+    PluginHost host(Base());
+    std::vector<SkippedPlugin> skipped = host.ScanPlugins();
+
+    // Sound info texts, in file-name order; no_main registers (it fails only when asked).
+    EXPECT_EQ(Files(host), (std::vector<std::string>{"empty_end.zrp.so", "no_main.zrp.so",
+                                                     "seven.zrp.so", "spaces.zrp.so"}));
+    struct Expected {
+        std::string file;
+        std::string reason;
+    };
+    const Expected expected[] = {
+        {"eight.zrp.so", "8 fields"},          {"empty_hint.zrp.so", "field 6"},
+        {"empty_name.zrp.so", "field 1"},      {"folder.zrp.so", "not a regular file"},
+        {"huge_info.zrp.so", "longer than"},   {"no_info.zrp.so", "no export \"info\""},
+        {"null_info.zrp.so", "0 fields"},      {"six.zrp.so", "6 fields"},
+        {"text.zrp.so", "not a loadable"},     {"trailing_comma.zrp.so", "6 fields"},
+        {"zero.zrp.so", "not a loadable"},
+    };
+    ASSERT_EQ(skipped.size(), std::size(expected));
+    for (const Expected& e : expected) {
+        auto it = std::find_if(skipped.begin(), skipped.end(),
+                               [&](const SkippedPlugin& s) { return s.file == e.file; });
+        ASSERT_NE(it, skipped.end()) << e.file;
+        EXPECT_NE(it->reason.find(e.reason), std::string::npos) << e.file << ": " << it->reason;
+    }
+
+    // Fields keep their spaces; the empty seventh field stays empty.
+    std::vector<PluginEntry> entries = host.Entries();
+    EXPECT_EQ(entries[0].triggerEnd, "");
+    const PluginEntry& spaced = entries[3];
+    EXPECT_EQ(spaced.name, " spaced");
+    EXPECT_EQ(spaced.version, "1.0 ");
+    EXPECT_EQ(spaced.author, " tester");
+    EXPECT_EQ(spaced.description, "keeps spaces ");
+    EXPECT_EQ(spaced.triggerStart, " sp");
+    for (const PluginEntry& entry : entries) EXPECT_FALSE(entry.enabled) << entry.file;
+
+    // Libraries that were refused are not kept loaded.
+    for (const std::string& path : host.LoadedLibraries()) {
+        EXPECT_EQ(path.find("eight"), std::string::npos) << path;
+        EXPECT_EQ(path.find("no_info"), std::string::npos) << path;
+    }
+}
+
+TEST_F(PluginFolder, EachTriggerFormReachesItsLibraryWithItsArgument) {
+    Install(FixturePath("keyword"), "a_keyword");
+    Install(FixturePath("delimited"), "b_delimited");
+    Install(FixturePath("rest"), "c_rest");
+    Install(FixturePath("empty_end"), "d_empty_end");
+    PluginHost host(Base());
+    host.ScanPlugins();
+    EnableAll(host);
+
+    EXPECT_EQ(host.AskPlugins("今天天气好"), "kw:");
+    EXPECT_EQ(host.AskPlugins("x[a]y"), "dl:a");
+    EXPECT_EQ(host.AskPlugins("x[]y"), "");
+    EXPECT_EQ(host.AskPlugins("\"翻译早上好\""), "rt:早上好");
+    EXPECT_EQ(host.AskPlugins("\"翻译\""), "rt:");
+    EXPECT_EQ(host.AskPlugins("<x>"), "");  // the empty-end plugin is listed, never called
+    EXPECT_EQ(host.AskPlugins("nothing here"), "");
+}
+
+TEST_F(PluginFolder, AskingFollowsRegistryOrderPastEmptyAndBrokenAnswers) {
+    // Every one of these fires on 天气; the file names set the order.
+    Install(FixturePath("null_answer"), "a_null");
+    Install(FixturePath("empty_answer"), "b_empty");
+    Install(FixturePath("huge_answer"), "c_huge");
+    Install(FixturePath("no_main"), "d_no_main");
+    Install(FixturePath("second_keyword"), "e_second");
+    Install(FixturePath("keyword"), "f_first");
+    PluginHost host(Base());
+    ASSERT_TRUE(host.ScanPlugins().empty());
+    ASSERT_EQ(host.Entries().size(), 6u);
+
+    EXPECT_EQ(host.AskPlugins("天气"), "") << "nothing is enabled";
+    EnableAll(host);
+    EXPECT_EQ(host.AskPlugins("天气"), "kw2:");
+    // Unticking applies to the very next message, and touches no state file.
+    host.SetEnabled(4, false);
+    EXPECT_EQ(host.AskPlugins("天气"), "kw:");
+    EXPECT_FALSE(fs::exists(Plugin("e_second.zrp.so.ini")));
+    host.SetEnabled(5, false);
+    EXPECT_EQ(host.AskPlugins("天气"), "");
+    EXPECT_FALSE(host.SetEnabled(6, true));
+}
+
+TEST_F(PluginFolder, StateFilesKeepTheirExactBytes) {
+    for (const char* name : {"a", "b", "c", "d", "e"}) Install(FixturePath("keyword"), name);
+    WriteBytes(Plugin("a.zrp.so.ini"), "1");
+    WriteBytes(Plugin("b.zrp.so.ini"), "1\r\n");
+    WriteBytes(Plugin("c.zrp.so.ini"), "0");
+    WriteBytes(Plugin("d.zrp.so.ini"), " 1");
+    // e has no state file at all.
+    PluginHost host(Base());
+    host.ScanPlugins();
+    host.LoadPluginStates();
+    std::vector<bool> ticks;
+    for (const PluginEntry& entry : host.Entries()) ticks.push_back(entry.enabled);
+    EXPECT_EQ(ticks, (std::vector<bool>{true, false, false, false, false}));
+
+    host.SetEnabled(0, false);
+    host.SetEnabled(4, true);
+    ASSERT_TRUE(host.SavePluginStates());
+    EXPECT_EQ(ReadBytes(Plugin("a.zrp.so.ini")), "0");
+    EXPECT_EQ(ReadBytes(Plugin("b.zrp.so.ini")), "0");
+    EXPECT_EQ(ReadBytes(Plugin("e.zrp.so.ini")), "1");
+    // Only the state files and the libraries are left in the folder: no temporary files.
+    int files = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator(m_base / "plugin")) ++files;
+    EXPECT_EQ(files, 10);
+
+    // A rescan forgets ticks changed since the last save and reloads them from the files.
+    host.SetEnabled(4, false);
+    host.ScanPlugins();
+    EXPECT_FALSE(host.Entries()[4].enabled);
+    host.LoadPluginStates();
+    EXPECT_TRUE(host.Entries()[4].enabled);
+}
+
+TEST_F(PluginFolder, PluginLinesToTheByte) {
+    Install(FixturePath("keyword"), "a_weather");
+    Install(FixturePath("delimited"), "b_brackets");
+    PluginHost host(Base());
+    host.ScanPlugins();
+    EXPECT_EQ(host.PluginLines(), "");
+    host.SetEnabled(0, true);
+    // Hint and end of one space each show as two spaces before " 作用：".
+    EXPECT_EQ(host.PluginLines(), "发送：天气   作用：查询天气\r\n");
+    host.SetEnabled(1, true);
+    EXPECT_EQ(host.PluginLines(), "发送：天气   作用：查询天气\r\n发送：[text] 作用：between brackets\r\n");
+}
+
+TEST_F(PluginFolder, TwentyLibrariesStayLoadedAndTheFirstLoadedGoesFirst) {
+    char name[8];
+    for (int i = 1; i <= 21; ++i) {
+        std::snprintf(name, sizeof name, "c%02d", i);
+        Install(ExamplePath("counter"), name);
+    }
+    PluginHost host(Base());
+    host.ScanPlugins();
+    ASSERT_EQ(host.Entries().size(), 21u);
+    auto loadedNames = [&] {
+        std::vector<std::string> names;
+        for (const std::string& path : host.LoadedLibraries()) names.push_back(fs::path(path).filename().string());
+        return names;
+    };
+    // The scan loaded all 21 in order; loading the 21st unloaded the first.
+    std::vector<std::string> loaded = loadedNames();
+    ASSERT_EQ(loaded.size(), PluginHost::kMaxLoaded);
+    EXPECT_EQ(loaded.front(), "c02.zrp.so");
+    EXPECT_EQ(loaded.back(), "c21.zrp.so");
+
+    // A loaded plugin keeps its state between calls.
+    EnableOnly(host, "c03.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第2次");
+    // Needing c01 again loads it and unloads the earliest loaded one, c02.
+    EnableOnly(host, "c01.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+    loaded = loadedNames();
+    EXPECT_EQ(loaded.size(), PluginHost::kMaxLoaded);
+    EXPECT_EQ(loaded.front(), "c03.zrp.so");
+    EXPECT_EQ(loaded.back(), "c01.zrp.so");
+    // c02 comes back and pushes out c03, which starts again from a fresh state.
+    EnableOnly(host, "c02.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+    EnableOnly(host, "c03.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+}
+
+TEST_F(PluginFolder, LibrariesAreKnownByFullPathWithoutRegardToCase) {
+    Install(ExamplePath("counter"), "Count");
+    Install(ExamplePath("counter"), "count");
+    PluginHost host(Base());
+    host.ScanPlugins();
+    ASSERT_EQ(host.Entries().size(), 2u);
+    EXPECT_EQ(host.LoadedLibraries().size(), 1u);
+    // Both rows reach the one library, so they share its count.
+    EnableOnly(host, "Count.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+    EnableOnly(host, "count.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第2次");
+}
+
+TEST_F(PluginFolder, ExamplePluginsAnswer) {
+    for (const char* name : {"clock", "counter", "echo", "reverse"}) Install(ExamplePath(name), name);
+    PluginHost host(Base());
+    EXPECT_TRUE(host.ScanPlugins().empty());
+    EnableAll(host);
+    EXPECT_EQ(host.AskPlugins("倒过来[你好ab啊]"), "啊ba好你");
+    EXPECT_EQ(host.AskPlugins("\"复读 早安\""), "复读： 早安");
+    EXPECT_EQ(host.AskPlugins("\"复读\""), "") << "nothing to repeat";
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+    EXPECT_EQ(host.AskPlugins("报时").rfind("现在是", 0), 0u);
+    EXPECT_NE(host.PluginLines().find("发送：倒过来[文字] 作用：把方括号里的字倒过来说\r\n"), std::string::npos);
+}
+
+TEST_F(PluginFolder, AskingWhileTheInterfaceThreadRescansAndTicks) {
+    Install(ExamplePath("counter"), "a_counter");
+    Install(FixturePath("keyword"), "b_weather");
+    WriteBytes(Plugin("a_counter.zrp.so.ini"), "1");
+    WriteBytes(Plugin("b_weather.zrp.so.ini"), "1");
+    PluginHost host(Base());
+    host.ScanPlugins();
+    host.LoadPluginStates();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread poller([&] {
+        while (!stop) {
+            std::string answer = host.AskPlugins("计数天气");
+            if (!answer.empty()) ++answered;
+            (void)host.PluginLines();
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        host.SetEnabled(0, round % 2 == 0);
+        host.SetEnabled(1, round % 3 == 0);
+        if (round % 10 == 0) {
+            host.ScanPlugins();
+            host.LoadPluginStates();
+        }
+        std::this_thread::yield();
+    }
+    stop = true;
+    poller.join();
+    EXPECT_EQ(host.Entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace lanxi

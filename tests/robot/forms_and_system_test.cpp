@@ -1,0 +1,143 @@
+#include "robot/settings_form.h"
+#include "robot/system_config.h"
+
+#include <gtest/gtest.h>
+
+#include "printers.h"
+#include "temp_folder.h"
+
+namespace lanxi {
+namespace {
+
+TEST(SettingsFormInputs, BoxesCorrectTheirTextsAsTheSettingsWindowDoes) {
+    struct Case {
+        const char* name;
+        std::string (*rule)(std::string_view);
+        std::string input, expected;
+    } cases[] = {
+        {"chance above 100", ChanceOnLeave, "250", "100"},
+        {"chance with percent", ChanceOnLeave, "50%", "50"},
+        {"chance zero", ChanceOnLeave, "0", "100"},
+        {"chance negative", ChanceOnLeave, "-5", "100"},
+        {"chance full-width", ChanceOnLeave, " ３５", "35"},
+        {"chance text", ChanceOnLeave, "abc", "100"},
+        {"colour cleared", ColourWhileTyping, "", "0"},
+        {"colour typed", ColourWhileTyping, "c7", "c7"},
+        {"colour upper-cased", ColourOnLeave, "c71585", "C71585"},
+        {"colour too short", ColourOnLeave, "0", "FFFFFF"},
+        {"colour not hex stays", ColourOnLeave, "zzzzzz", "ZZZZZZ"},
+        // B0 61 is one Chinese character whose second byte is the letter a: it stays as it is
+        {"colour three Chinese", ColourOnLeave, "说话\xB0\x61", "说话\xB0\x61"},
+        {"blacklist lines", BlacklistOnLeave, "1\r\n2\r\n3", "1,2,3"},
+        {"blacklist LF lines", BlacklistOnLeave, "1\n2", "1,2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rule(c.input), c.expected) << c.name;
+
+    SettingsForm form;
+    EXPECT_TRUE(form.ColourEditable);
+    form.SetRandomColour(true);
+    EXPECT_FALSE(form.ColourEditable);
+    EXPECT_EQ(form.Colour, "C71585");  // still saved while greyed out
+}
+
+TEST(RuleListModel, AddEditAndDeleteFollowTheCurrentRow) {
+    RuleListModel list;
+    list.Add();
+    list.Add();
+    EXPECT_EQ(list.CurrentRow(), -1);
+    list.EditBox(0, "nothing current");  // changes no row
+    EXPECT_EQ(list.Rows(), (std::vector<GroupRule>(2, {"群号", "成员", "理由"})));
+
+    list.SetCurrentRow(1);
+    list.EditBox(0, "123");
+    list.EditBox(2, "");
+    EXPECT_EQ(list.Rows()[0], (GroupRule{"群号", "成员", "理由"}));
+    EXPECT_EQ(list.Rows()[1], (GroupRule{"123", "成员", ""}));
+
+    list.Fill({{"1", "a", "x"}, {"2", "b", "y"}, {"3", "c", "z"}, {"4", "d", "w"}, {"5", "e", "v"}});
+    list.SetCurrentRow(2);
+    list.DeleteCurrent();
+    EXPECT_EQ(list.CurrentRow(), 1);
+    EXPECT_EQ(list.Box(0), "2");
+    EXPECT_EQ(list.Box(1), "b");
+    EXPECT_EQ(list.Box(2), "y");
+
+    list.Fill({{"only", "m", "r"}});
+    list.SetCurrentRow(0);
+    list.DeleteCurrent();
+    EXPECT_TRUE(list.Rows().empty());
+    EXPECT_EQ(list.CurrentRow(), -1);
+    EXPECT_EQ(list.Box(0) + list.Box(1) + list.Box(2), "");
+    list.DeleteCurrent();  // nothing current: nothing happens
+}
+
+TEST(KeywordListModel, EveryChangeMarksTheLibraryUnsaved) {
+    KeywordListModel list;
+    list.Fill({{"a", "1"}, {"b", "2"}});
+    EXPECT_FALSE(list.Unsaved());
+    list.SetCurrentRow(0);
+    list.EditKeyword("a");  // the same text is no change
+    EXPECT_FALSE(list.Unsaved());
+    list.EditKeyword("ab");
+    EXPECT_TRUE(list.Unsaved());
+    EXPECT_EQ(list.Rows()[0], (ReplyPair{"ab", "1"}));
+
+    list.Fill({{"a", "1"}, {"b", "2"}});
+    list.DeleteCurrent();  // no row current after a fill
+    EXPECT_FALSE(list.Unsaved());
+    list.SetCurrentRow(0);
+    list.DeleteCurrent();
+    EXPECT_TRUE(list.Unsaved());
+    EXPECT_EQ(list.CurrentRow(), 0);  // the new first row
+    EXPECT_EQ(list.KeywordBox(), "b");
+    EXPECT_EQ(list.ReplyBox(), "2");
+
+    list.Fill({});
+    list.Add();  // boxes still show b / 2
+    list.EditKeyword("");
+    list.EditReply("");
+    list.Add();
+    EXPECT_EQ(list.Rows(), (std::vector<ReplyPair>{{"b", "2"}, {"-关键词-", "-回复-"}}));
+    EXPECT_TRUE(list.Unsaved());
+}
+
+TEST(SystemConfig, DefaultsAndOverrides) {
+    SystemConfig defaults = SystemConfigFromText("");
+    EXPECT_EQ(defaults.PowerOffCommand, "systemctl poweroff");
+    EXPECT_EQ(defaults.LauncherCommand, "wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"");
+    EXPECT_TRUE(defaults.StatisticsFile.ends_with("青羚/总计数据.DAT"));
+    EXPECT_EQ(defaults.endpoints.Login, DefaultEndpoints().Login);
+
+    test::TempFolder folder;
+    folder.Write("config/system.ini",
+                 "[服务器]\r\n登录服务器=127.0.0.1:8080\r\n通道服务器=\r\n论坛=http://forum.example/\r\n"
+                 "[系统]\r\n关机命令=/bin/true\r\n统计文件=/data/统计.DAT\r\n");
+    SystemConfig config = ReadSystemConfig(folder.Prefix() + "config/system.ini");
+    EXPECT_EQ(config.endpoints.Login, "127.0.0.1:8080");
+    EXPECT_EQ(config.endpoints.Channel, DefaultEndpoints().Channel);  // empty value: the default
+    EXPECT_EQ(config.endpoints.Forum, "http://forum.example/");
+    EXPECT_EQ(config.PowerOffCommand, "/bin/true");
+    EXPECT_EQ(config.LauncherCommand, defaults.LauncherCommand);
+    EXPECT_EQ(config.StatisticsFile, "/data/统计.DAT");
+}
+
+TEST(SystemConfig, CommandsSplitAsAShellWouldWithoutExpanding) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* line;
+        Words words;
+    } cases[] = {
+        {"systemctl poweroff", {"systemctl", "poweroff"}},
+        {"wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"", {"wine", "D:\\SDGundam\\GUpdate_CHINA.exe"}},
+        {"  a\t 'b c'  \"d \\\" e\" f\\ g ", {"a", "b c", "d \" e", "f g"}},
+        {"echo $HOME;rm -rf x", {"echo", "$HOME;rm", "-rf", "x"}},
+        {"x\"\"y ''", {"xy", ""}},
+        {"\"unclosed", {}},
+        {"", {}},
+        {"游戏 \"D:\\游戏\\启动.exe\"", {"游戏", "D:\\游戏\\启动.exe"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitCommandWords(c.line), c.words) << c.line;
+}
+
+}  // namespace
+}  // namespace lanxi
