@@ -1,37 +1,39 @@
 #pragma once
 // The built-in world of the stand-in (DefaultSeed). Tests and the demo name these.
-// Texts are UTF-8 (u8 literals), also in code compiled with the GBK execution charset.
+// Not inline: each file gets its own copies in its own execution character set, so the
+// names read as UTF-8 in the stand-in and as GBK in the robot's code and tests (as the
+// robot holds them once converted).
 
 namespace lanxi::sim::defaults {
 
-inline constexpr const char* kAccount = "2483577968";
-inline constexpr const char* kPassword = "lanxi-demo";
-inline constexpr const char* kUin = "1070772010";
-inline const char* const kNick = reinterpret_cast<const char*>(u8"岚汐");
-inline const char* const kSignature = reinterpret_cast<const char*>(u8"挂机中，有事请留言");
+constexpr const char* kAccount = "2483577968";
+constexpr const char* kPassword = "lanxi-demo";
+constexpr const char* kUin = "1070772010";
+constexpr const char* kNick = "岚汐";
+constexpr const char* kSignature = "挂机中，有事请留言";
 
 // The owner: a friend of the robot and a member of its group.
-inline constexpr const char* kOwnerUin = "2741929222";
-inline constexpr const char* kOwnerAccount = "615050000";
-inline const char* const kOwnerNick = reinterpret_cast<const char*>(u8"小明");
-inline constexpr const char* kFriendUin = "2367836435";
-inline constexpr const char* kFriendAccount = "1154230227";
-inline const char* const kFriendNick = reinterpret_cast<const char*>(u8"梧桐");
+constexpr const char* kOwnerUin = "2741929222";
+constexpr const char* kOwnerAccount = "615050000";
+constexpr const char* kOwnerNick = "小明";
+constexpr const char* kFriendUin = "2367836435";
+constexpr const char* kFriendAccount = "1154230227";
+constexpr const char* kFriendNick = "梧桐";
 
-inline constexpr const char* kGroupGid = "172897926";
-inline constexpr const char* kGroupCode = "1779519398";
-inline constexpr const char* kGroupNumber = "164158750";
-inline const char* const kGroupName = reinterpret_cast<const char*>(u8"岚汐测试群");
-inline constexpr const char* kMemberUin = "2105692212";
-inline constexpr const char* kMemberAccount = "2664046919";
-inline const char* const kMemberNick = reinterpret_cast<const char*>(u8"路人甲");
+constexpr const char* kGroupGid = "172897926";
+constexpr const char* kGroupCode = "1779519398";
+constexpr const char* kGroupNumber = "164158750";
+constexpr const char* kGroupName = "岚汐测试群";
+constexpr const char* kMemberUin = "2105692212";
+constexpr const char* kMemberAccount = "2664046919";
+constexpr const char* kMemberNick = "路人甲";
 
 // Users who are nobody's friend: a temporary-chat partner and a would-be member.
-inline constexpr const char* kStrangerUin = "3043560234";
-inline constexpr const char* kStrangerAccount = "85379868";
-inline constexpr const char* kStrangerNick = "j85379868";
-inline constexpr const char* kRequesterUin = "2297680537";
-inline constexpr const char* kRequesterAccount = "346167135";
-inline const char* const kRequesterNick = reinterpret_cast<const char*>(u8"新人");
+constexpr const char* kStrangerUin = "3043560234";
+constexpr const char* kStrangerAccount = "85379868";
+constexpr const char* kStrangerNick = "j85379868";
+constexpr const char* kRequesterUin = "2297680537";
+constexpr const char* kRequesterAccount = "346167135";
+constexpr const char* kRequesterNick = "新人";
 
 }  // namespace lanxi::sim::defaults
