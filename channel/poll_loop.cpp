@@ -1,7 +1,6 @@
 #include "channel/poll_loop.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "foundation/http.h"
 #include "foundation/text.h"
@@ -16,9 +15,6 @@ PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& scre
 PollLoop::~PollLoop() { Stop(); }
 
 void PollLoop::Start() {
-    // The time stamps read the local zone; libc loads it lazily on first use, so load it here
-    // before threads race to do it.
-    tzset();
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
 }
 
@@ -39,7 +35,7 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 void PollLoop::Kick() {
     if (m_session.offline.load()) return;
     m_screen.ShowMessage(kKickText, "");
-    m_session.offline.store(true);
+    m_session.SetOffline(true);
     m_screen.ShowStatus(kOfflineStatusIndex);
 }
 

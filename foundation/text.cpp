@@ -287,16 +287,12 @@ std::string RandomDigits(int count) {
 
 std::string MillisecondStamp() {
     // Seconds counted from 1970-01-01 08:00:00 local time: the Unix time in the UTC+8 zone.
-    // Worked out once: mktime re-reads the zone on every call, under a libc lock that
-    // ThreadSanitizer cannot see, and the stamps are made on several threads.
-    static const std::time_t originTime = [] {
-        std::tm origin{};
-        origin.tm_year = 70;
-        origin.tm_mday = 1;
-        origin.tm_hour = 8;
-        origin.tm_isdst = -1;
-        return std::mktime(&origin);
-    }();
+    std::tm origin{};
+    origin.tm_year = 70;
+    origin.tm_mday = 1;
+    origin.tm_hour = 8;
+    origin.tm_isdst = -1;
+    std::time_t originTime = std::mktime(&origin);
     long long seconds = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(originTime);
     std::uniform_int_distribution<int> millis(0, 999);
     return std::to_string(seconds * 1000 + millis(Generator()));

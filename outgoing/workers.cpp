@@ -1,7 +1,6 @@
 #include "outgoing/workers.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include "channel/lookup.h"
 
@@ -43,9 +42,6 @@ SendWorkers::SendWorkers(OutgoingQueue& queue, PerformFunction perform)
 SendWorkers::~SendWorkers() { Stop(); }
 
 void SendWorkers::Start(int count, int spacingMs) {
-    // The time stamps read the local zone; libc loads it lazily on first use, so load it here
-    // before threads race to do it.
-    tzset();
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard lock(m_mutex);
