@@ -26,8 +26,7 @@ namespace {
 namespace d = sim::defaults;
 using Job = std::pair<std::string, std::string>;  // group uin, text of a GroupText job
 
-// The built-in world's nicknames as the robot holds them, in GBK. (The constants of
-// sim/defaults.h come out in UTF-8 even in GBK-compiled code.)
+// The built-in world's nicknames as the robot holds them, in GBK.
 const std::string kRequesterNick = "新人";
 const std::string kOwnerNick = "小明";
 const std::string kMemberNick = "路人甲";
