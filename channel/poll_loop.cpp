@@ -24,7 +24,6 @@ void PollLoop::Stop() {
         m_closing.store(true);
     }
     m_wake.notify_all();
-    if (m_session.offline.load()) m_session.SetOffline(false);
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
@@ -36,7 +35,7 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 void PollLoop::Kick() {
     if (m_session.offline.load()) return;
     m_screen.ShowMessage(kKickText, "");
-    m_session.SetOffline(true);
+    m_session.offline.store(true);
     m_screen.ShowStatus(kOfflineStatusIndex);
 }
 
@@ -55,8 +54,11 @@ void PollLoop::Run() {
     std::chrono::milliseconds pause = m_pacing.firstPause;
     while (!m_closing.load()) {
         if (m_session.offline.load()) {
-            // Sleeps until a channel login (or Stop) clears the flag: no request while offline.
-            m_session.offline.wait(true);
+            // No request while offline. The channel login clears the flag without a signal,
+            // so the wait looks again every 100 ms; Stop wakes it at once.
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                            [this] { return m_closing.load() || !m_session.offline.load(); });
             continue;
         }
         SessionTexts texts = m_session.Copy();

@@ -41,8 +41,7 @@ public:
 
     // Starts the polling thread and returns at once. Once only.
     void Start();
-    // Sets `closing`, wakes a paused loop and joins the thread. A paused loop is woken by
-    // clearing `offline`: once closing, the flag no longer matters.
+    // Sets `closing`, wakes a paused loop and joins the thread.
     void Stop();
 
     // Handles one answer as the thread does (also used by the benchmark); false when it

@@ -29,13 +29,6 @@ public:
         change(m_texts);
     }
 
-    // Sets or clears `offline` and wakes whoever waits for it to change (the paused polling
-    // loop waits with offline.wait(true), so clearing it without a notify leaves it asleep).
-    void SetOffline(bool value) {
-        offline.store(value);
-        offline.notify_all();
-    }
-
     std::atomic<bool> loggedIn{false};
     std::atomic<bool> offline{false};
 

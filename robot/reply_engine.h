@@ -1,0 +1,30 @@
+#pragma once
+// Choosing the robot's answer from the keyword library, and the tests every handler applies
+// before answering. Containment never matches inside a double-byte character and ignores
+// the case of single-byte letters.
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "robot/tables.h"
+
+namespace lanxi {
+
+// A contains B; an empty B is contained in every non-empty A and in no empty A.
+bool TextContains(std::string_view a, std::string_view b);
+
+// A number is blacklisted when the blacklist text contains it, as a substring: with 123456
+// listed, 12345 is silenced too, and an empty number whenever the list is not empty.
+bool Blacklisted(std::string_view blacklist, std::string_view number);
+
+// The longest contained keyword (GBK byte length) wins; the replies of all equally long
+// contained keywords share the draw. No keyword contained: the default reply.
+std::string PickKeywordReply(const std::vector<ReplyPair>& library, std::string_view message,
+                             std::string_view defaultReply, std::mt19937& random);
+
+// Draws 1..100; true when the chance text, read as an integer, is at least the draw.
+bool ReplyChanceHit(std::string_view chance, std::mt19937& random);
+
+}  // namespace lanxi

@@ -1,0 +1,66 @@
+#pragma once
+// The robot's answers to chat: the built-in commands of friend messages, and the plugin and
+// keyword answers of group and temporary-chat messages. Runs on the polling thread; every
+// answer leaves through the send queue. Its three On*Message calls match MessageHandlers.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "outgoing/queue.h"
+#include "plugins/asker.h"
+#include "robot/platform.h"
+#include "robot/settings.h"
+#include "robot/tables.h"
+#include "robot/watchdog.h"
+
+namespace lanxi {
+
+struct ResponderLinks {
+    SettingsHolder& settings;
+    ReplyLibrary& library;
+    PluginAsker& plugins;
+    OutgoingQueue& queue;
+    const Watchdog& watchdog;
+    ProgramStarter& programs;
+    PowerControl& power;
+    std::string launcherCommand;  // started by 掉线 (config/system.ini)
+    std::string statisticsFile;   // the game assistant's statistics file (GBK path)
+};
+
+class RobotResponder {
+public:
+    explicit RobotResponder(ResponderLinks links, std::uint32_t seed = std::random_device{}());
+
+    void OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message);
+    void OnGroupMessage(const std::string& groupNumber, const std::string& groupCode, const std::string& message,
+                        const std::string& groupUin, const std::string& senderAccount);
+    void OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
+                       const std::string& message);
+
+    std::string PickKeywordReply(const std::string& message);
+    bool ReplyChanceHit();
+    std::string HelpText();
+    // Reads the statistics file once for the baselines of the GB and experience reports.
+    void ReadBaselines();
+
+    std::int32_t GbBaseline() const { return m_gbBaseline.load(); }
+    std::int32_t ExperienceBaseline() const { return m_experienceBaseline.load(); }
+
+private:
+    std::string HelpText(const RobotSettings& settings);
+    std::string CommandAnswer(int command, const std::string& account, const RobotSettings& settings);
+
+    ResponderLinks m_links;
+    std::mutex m_randomMutex;
+    std::mt19937 m_random;
+    std::atomic<std::int32_t> m_gbBaseline{0};
+    std::atomic<std::int32_t> m_experienceBaseline{0};
+};
+
+// Whether the account is one of the owner accounts (exact numbers, comma-separated).
+bool IsOwnerAccount(const std::string& ownerAccounts, const std::string& account);
+
+}  // namespace lanxi

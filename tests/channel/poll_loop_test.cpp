@@ -1,0 +1,180 @@
+#include "channel/poll_loop.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "channel/router.h"
+#include "support/channel_fake.h"
+#include "support/recording_handlers.h"
+#include "support/recording_screen.h"
+
+namespace lanxi {
+namespace {
+
+using test::RecordingHandlers;
+using test::RecordingScreen;
+
+std::string FriendElement(const std::string& uin, const std::string& text) {
+    return R"({"poll_type":"message","value":{"msg_id":1,"from_uin":)" + uin +
+           R"(,"to_uin":9,"msg_type":9,"content":[["font",{"size":10,"color":"000000","style":[0,0,0],"name":"\u5B8B\u4F53"}],")" +
+           text + R"( "]}})";
+}
+const std::string kKickElement =
+    R"({"poll_type":"kick_message","value":{"way":"do_poll","show_reason":1,"reason":"\u60A8"}})";
+
+std::string Answer(const std::vector<std::string>& elements) {
+    std::string out = R"({"retcode":0,"result":[)";
+    for (std::size_t i = 0; i < elements.size(); ++i) out += (i ? "," : "") + elements[i];
+    return out + "]}";
+}
+
+template <typename Predicate>
+bool Eventually(Predicate done, int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The loop wired to the real router, the way the robot runs it.
+struct LoopRig {
+    test::ChannelFake fake;
+    Endpoints hosts = fake.Hosts();
+    WebSession session;
+    RecordingScreen screen;
+    NewMessageCount count;
+    SettingsHolder settings;
+    OutgoingQueue queue;
+    RecordingHandlers handlers;
+    EventRouter router{session, hosts, screen, count, settings, queue, handlers};
+    std::atomic<bool> closing{false};
+    std::mutex mutex;
+    std::vector<std::pair<EventKind, std::thread::id>> routed;
+    PollLoop loop{session, hosts, screen,
+                  [this](const std::string& element, EventKind kind) {
+                      {
+                          std::lock_guard lock(mutex);
+                          routed.emplace_back(kind, std::this_thread::get_id());
+                      }
+                      router.RouteEvent(element, kind);
+                  },
+                  closing};
+
+    LoopRig() {
+        session.Update([](SessionTexts& t) {
+            t.ClientId = "5555";
+            t.Psessionid = "PS1";
+            t.Vfwebqq = "VF";
+        });
+    }
+    std::size_t Routed() {
+        std::lock_guard lock(mutex);
+        return routed.size();
+    }
+};
+
+TEST(PollLoop, HandlesAnAnswerLastEventFirstWithAccountsResolved) {
+    LoopRig rig;
+    rig.fake.QueuePoll(Answer({FriendElement("11", "A"), FriendElement("22", "B"), FriendElement("33", "C")}));
+    rig.loop.Start();
+    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 3; }));
+    rig.loop.Stop();
+
+    auto calls = rig.handlers.Calls();
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"133", "33", "C \""}));
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"122", "22", "B \""}));
+    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"111", "11", "A \""}));
+    auto rows = rig.screen.InboxRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].line, "来自好友：133的消息：C \"");
+
+    auto polls = rig.fake.RequestsTo("/channel/poll2");
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls[0].method, "GET");
+    EXPECT_TRUE(polls[0].body.empty());
+    EXPECT_TRUE(std::regex_match(polls[0].target,
+                                 std::regex(R"(/channel/poll2\?key=0&clientid=5555&psessionid=PS1&t=[0-9]+)")))
+        << polls[0].target;
+}
+
+TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
+    LoopRig rig;
+    // Walked last first: the second kick, B, the first kick (already offline), A.
+    rig.fake.QueuePoll(Answer({FriendElement("11", "A"), kKickElement, FriendElement("22", "B"), kKickElement}));
+    rig.loop.Start();
+    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return rig.session.offline.load(); }));
+
+    auto messages = rig.screen.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Err0001：您的账号在另一地点登录，您已被迫下线。");
+    EXPECT_EQ(rig.screen.Statuses(), std::vector<int>{6});
+    EXPECT_EQ(rig.handlers.Calls().size(), 2u);
+
+    // Offline: no poll leaves the machine.
+    int pollsWhenKicked = rig.fake.Polls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rig.fake.Polls(), pollsWhenKicked);
+
+    // A channel login gives a new psessionid and clears the flag; the same thread polls on.
+    rig.session.Update([](SessionTexts& t) { t.Psessionid = "PS2"; });
+    rig.session.offline = false;
+    rig.fake.QueuePoll(Answer({FriendElement("44", "D")}));
+    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 3; }));
+    rig.loop.Stop();
+
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.routed[2].second, rig.routed[0].second);
+    auto polls = rig.fake.RequestsTo("/channel/poll2");
+    EXPECT_NE(polls.back().target.find("&psessionid=PS2&"), std::string::npos);
+    EXPECT_EQ(rig.screen.Messages().size(), 1u);
+}
+
+TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
+    LoopRig rig;
+    rig.fake.SetPollHold(0);  // a dead session: every poll answered at once with an error code
+    rig.loop.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Pauses of 0.1, 0.2, 0.4 s...: a handful of polls, not thousands.
+    EXPECT_LE(rig.fake.Polls(), 8);
+    EXPECT_GE(rig.fake.Polls(), 2);
+
+    // A normal answer resets the pause: the next events are fetched at once.
+    rig.fake.QueuePoll(Answer({FriendElement("11", "A")}));
+    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 1; }, 8000));
+    rig.loop.Stop();
+}
+
+TEST(PollLoop, HostileAnswersNeitherCrashNorStall) {
+    LoopRig rig;
+    std::string garbage(10 * 1024 * 1024, 'x');
+    for (std::size_t i = 0; i < garbage.size(); i += 997) garbage[i] = static_cast<char>(i * 31);
+    rig.fake.QueuePoll(garbage);
+    rig.fake.QueuePoll(R"({"retcode":0,"result":[)");
+    rig.fake.QueuePoll(R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":7,"content":[["font",{}],"x\u"]}}]})");
+    rig.fake.QueuePoll(R"({"retcode":0,"result":[{"poll_type":"message","content":[["font"}],"\u12)");
+    rig.fake.QueuePoll(R"(},{},{"message"},{)");
+    rig.fake.QueuePoll(Answer({FriendElement("11", "last")}));
+    rig.loop.Start();
+    ASSERT_TRUE(Eventually([&] {
+        auto calls = rig.handlers.Calls();
+        return !calls.empty() && calls.back().args[2] == "last \"";
+    }, 20000));
+    rig.loop.Stop();
+}
+
+TEST(PollLoop, NoPollAfterClosing) {
+    LoopRig rig;
+    rig.loop.Start();
+    ASSERT_TRUE(rig.fake.WaitFor("/channel/poll2", 1, 5000));
+    rig.loop.Stop();
+    int polls = rig.fake.Polls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rig.fake.Polls(), polls);
+    EXPECT_TRUE(rig.closing.load());
+}
+
+}  // namespace
+}  // namespace lanxi

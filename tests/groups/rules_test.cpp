@@ -1,0 +1,78 @@
+// The group rules' two judgements, as tables over one rule set.
+
+#include "groups/rules.h"
+
+#include <gtest/gtest.h>
+
+namespace lanxi {
+namespace {
+
+RobotSettings Admin(bool groupAdmin, bool autoAccept) {
+    RobotSettings settings;
+    settings.GroupAdmin = groupAdmin;
+    settings.AutoAccept = autoAccept;
+    return settings;
+}
+
+const std::vector<GroupRule> kRules = {
+    {"123456", "777,888", "走开"},       // matches the group 12345 too: a substring
+    {"123456", "999", "second rule"},    // the same group: join requests never reach it
+    {"200001;200002", "[a*]", ""},       // refuse everyone, with an empty message
+    {"300001", "[T*]", "no"},            // remove everyone who joins by request; case ignored
+    {"400001", "444", "1"},              // a reason of "1" approves the barred member
+    {"500001", "555", "2"},              // a reason of "2" leaves the request open
+    {"600001", "666", " "},              // an empty reason as the rules file gives it back
+};
+
+TEST(GroupRules, JoinDecision) {
+    struct Case {
+        const char* name;
+        RobotSettings settings;
+        std::string group, requester, decision;
+    };
+    const Case cases[] = {
+        {"barred by the first rule", Admin(true, true), "123456", "777", "走开"},
+        {"substring of the rule's groups", Admin(true, true), "12345", "888", "走开"},
+        {"substring of the rule's members", Admin(true, true), "123456", "77", "走开"},
+        {"not barred", Admin(true, true), "123456", "111", "1"},
+        {"second rule for the group never asked", Admin(true, true), "123456", "999", "1"},
+        {"[a*] with an empty reason", Admin(true, true), "200002", "111", ""},
+        {"reason 1 approves", Admin(true, true), "400001", "444", "1"},
+        {"reason 2 leaves open", Admin(true, true), "500001", "555", "2"},
+        {"a space as reason", Admin(true, true), "600001", "666", " "},
+        {"[t*] is not for join requests", Admin(true, true), "300001", "111", "1"},
+        {"no rule for the group", Admin(true, true), "900001", "777", "2"},
+        {"group admin off", Admin(false, true), "123456", "777", "2"},
+        {"auto accept off", Admin(true, false), "123456", "777", "2"},
+        {"empty requester", Admin(true, true), "123456", "", "2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JoinDecision(c.settings, kRules, c.group, c.requester), c.decision) << c.name;
+    }
+}
+
+TEST(GroupRules, KickRuleMatches) {
+    struct Case {
+        const char* name;
+        RobotSettings settings;
+        std::string group, member;
+        bool kick;
+    };
+    const Case cases[] = {
+        {"barred by the first rule", Admin(true, false), "123456", "777", true},
+        {"barred by the second rule of the group", Admin(true, false), "123456", "999", true},
+        {"[t*] in any letter case", Admin(true, false), "300001", "12121", true},
+        {"[a*] removes nobody", Admin(true, false), "200001", "12121", false},
+        {"not barred", Admin(true, false), "123456", "111", false},
+        {"no rule for the group", Admin(true, false), "900001", "777", false},
+        {"group admin off", Admin(false, true), "300001", "777", false},
+        {"empty member", Admin(true, false), "123456", "", false},
+        {"empty group", Admin(true, false), "", "777", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KickRuleMatches(c.settings, kRules, c.group, c.member), c.kick) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace lanxi

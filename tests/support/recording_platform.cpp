@@ -1,0 +1,116 @@
+#include "support/recording_platform.h"
+
+#include "foundation/text.h"
+
+namespace lanxi::test {
+
+FileResult RecordingProgramStarter::StartProgram(const std::string& commandLine) {
+    std::lock_guard lock(m_mutex);
+    m_started.push_back(commandLine);
+    return {true, {}};
+}
+
+std::vector<std::string> RecordingProgramStarter::Started() const {
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+FileResult RecordingPowerControl::PowerOff() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+    return {true, {}};
+}
+
+int RecordingPowerControl::PowerOffs() const {
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+std::optional<WindowSystem::WindowId> FakeWindowSystem::FindTopLevelWindow(const std::string& title) {
+    std::lock_guard lock(m_mutex);
+    m_searches.push_back(title);
+    if (!m_script.empty()) {
+        bool found = m_script.front();
+        m_script.pop_front();
+        return found ? std::optional<WindowId>(m_nextId - 1) : std::nullopt;
+    }
+    for (const auto& [name, id] : m_open)
+        if (name == title) return id;
+    return std::nullopt;
+}
+
+void FakeWindowSystem::RequestClose(WindowId window) {
+    std::lock_guard lock(m_mutex);
+    m_closes.push_back(window);
+}
+
+WindowSystem::WindowId FakeWindowSystem::Open(const std::string& title) {
+    std::lock_guard lock(m_mutex);
+    m_open.emplace_back(title, m_nextId);
+    return m_nextId++;
+}
+
+void FakeWindowSystem::Close(const std::string& title) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_open, [&](const auto& entry) { return entry.first == title; });
+}
+
+void FakeWindowSystem::ScriptSearches(std::vector<bool> answers) {
+    std::lock_guard lock(m_mutex);
+    m_script.assign(answers.begin(), answers.end());
+}
+
+std::vector<std::string> FakeWindowSystem::Searches() const {
+    std::lock_guard lock(m_mutex);
+    return m_searches;
+}
+
+std::vector<WindowSystem::WindowId> FakeWindowSystem::CloseRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_closes;
+}
+
+TimeOfDay FakeClock::LocalTimeOfDay() {
+    std::lock_guard lock(m_mutex);
+    return {m_secondsOfDay / 3600, m_secondsOfDay / 60 % 60, m_secondsOfDay % 60};
+}
+
+void FakeClock::Set(int hour, int minute, int second) {
+    std::lock_guard lock(m_mutex);
+    m_secondsOfDay = hour * 3600 + minute * 60 + second;
+}
+
+void FakeClock::AdvanceSeconds(int seconds) {
+    std::lock_guard lock(m_mutex);
+    m_secondsOfDay = (m_secondsOfDay + seconds) % 86400;
+}
+
+std::string FakePluginAsker::AskPlugins(const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    m_asked.push_back(message);
+    for (const auto& [trigger, answer] : m_answers)
+        if (ContainsNoCase(message, trigger)) return answer;
+    return {};
+}
+
+std::string FakePluginAsker::PluginLines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+void FakePluginAsker::Answer(std::string trigger, std::string answer) {
+    std::lock_guard lock(m_mutex);
+    m_answers.emplace_back(std::move(trigger), std::move(answer));
+}
+
+void FakePluginAsker::SetLines(std::string lines) {
+    std::lock_guard lock(m_mutex);
+    m_lines = std::move(lines);
+}
+
+std::vector<std::string> FakePluginAsker::Asked() const {
+    std::lock_guard lock(m_mutex);
+    return m_asked;
+}
+
+}  // namespace lanxi::test

@@ -1,0 +1,89 @@
+#pragma once
+// Recording fakes of the robot's platform actions: nothing is started, powered off or
+// searched for real. Safe to call from any thread.
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plugins/asker.h"
+#include "robot/platform.h"
+
+namespace lanxi::test {
+
+class RecordingProgramStarter : public ProgramStarter {
+public:
+    FileResult StartProgram(const std::string& commandLine) override;
+    std::vector<std::string> Started() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_started;
+};
+
+class RecordingPowerControl : public PowerControl {
+public:
+    FileResult PowerOff() override;
+    int PowerOffs() const;
+
+private:
+    mutable std::mutex m_mutex;
+    int m_count = 0;
+};
+
+// Windows by title; ids are handed out in order of appearance. A script of answers for
+// the next searches can override what the open windows would give.
+class FakeWindowSystem : public WindowSystem {
+public:
+    std::optional<WindowId> FindTopLevelWindow(const std::string& title) override;
+    void RequestClose(WindowId window) override;
+
+    WindowId Open(const std::string& title);
+    void Close(const std::string& title);
+    // The next searches answer found (true) or not found (false), in order, then the
+    // open windows answer again.
+    void ScriptSearches(std::vector<bool> answers);
+    std::vector<std::string> Searches() const;
+    std::vector<WindowId> CloseRequests() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, WindowId>> m_open;
+    WindowId m_nextId = 100;
+    std::deque<bool> m_script;
+    std::vector<std::string> m_searches;
+    std::vector<WindowId> m_closes;
+};
+
+class FakeClock : public Clock {
+public:
+    TimeOfDay LocalTimeOfDay() override;
+    void Set(int hour, int minute, int second);
+    void AdvanceSeconds(int seconds);
+
+private:
+    mutable std::mutex m_mutex;
+    int m_secondsOfDay = 9 * 3600;
+};
+
+// Plugins that answer from a table of (trigger, answer) and list a fixed text of lines.
+class FakePluginAsker : public PluginAsker {
+public:
+    std::string AskPlugins(const std::string& message) override;
+    std::string PluginLines() override;
+
+    void Answer(std::string trigger, std::string answer);
+    void SetLines(std::string lines);
+    std::vector<std::string> Asked() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_answers;
+    std::string m_lines;
+    std::vector<std::string> m_asked;
+};
+
+}  // namespace lanxi::test
