@@ -1,26 +1,10 @@
 #include "app/custom_face.h"
 
-#include <random>
-
 #include "foundation/endpoints.h"
 #include "foundation/http.h"
+#include "outgoing/encoding.h"
 
 namespace lanxi {
-
-namespace {
-
-// Six random upper-case hexadecimal digits, like the random message colour.
-std::string SixHexDigits() {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> value(0, 0xFFFFFF);
-    static const char digits[] = "0123456789ABCDEF";
-    unsigned v = value(generator);
-    std::string text(6, '0');
-    for (int i = 5; i >= 0; --i, v >>= 4) text[i] = digits[v & 0xF];
-    return text;
-}
-
-}  // namespace
 
 std::string PictureContentType(const std::string& path) {
     std::size_t dot = path.rfind('.');
@@ -49,7 +33,7 @@ std::string UploadBody(const std::string& fileBytes, const std::string& path, co
 }
 
 void UploadPicture(const Endpoints& endpoints, const std::string& fileBytes, const std::string& path) {
-    std::string boundary = SixHexDigits() + SixHexDigits() + SixHexDigits() + SixHexDigits();
+    std::string boundary = RandomColour() + RandomColour() + RandomColour() + RandomColour();
     HttpExchange exchange;
     exchange.Url = Endpoints::Base(endpoints.Upload) + "/cgi-bin/cface_upload";
     ExchangeMultipart(exchange, UploadBody(fileBytes, path, boundary), boundary);

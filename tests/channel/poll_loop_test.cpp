@@ -104,14 +104,13 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     // Walked last first: the second kick, B, the first kick (already offline), A.
     rig.fake.QueuePoll(Answer({FriendElement("11", "A"), kKickElement, FriendElement("22", "B"), kKickElement}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 2; }));
-    ASSERT_TRUE(Eventually([&] { return rig.session.offline.load(); }));
+    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 2; }));
+    ASSERT_TRUE(rig.session.offline.load());
 
     auto messages = rig.screen.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Err0001：您的账号在另一地点登录，您已被迫下线。");
     EXPECT_EQ(rig.screen.Statuses(), std::vector<int>{6});
-    EXPECT_EQ(rig.handlers.Calls().size(), 2u);
 
     // Offline: no poll leaves the machine.
     int pollsWhenKicked = rig.fake.Polls();
@@ -122,7 +121,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     rig.session.Update([](SessionTexts& t) { t.Psessionid = "PS2"; });
     rig.session.offline = false;
     rig.fake.QueuePoll(Answer({FriendElement("44", "D")}));
-    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 3; }));
     rig.loop.Stop();
 
     std::lock_guard lock(rig.mutex);

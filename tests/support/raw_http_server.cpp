@@ -89,12 +89,12 @@ RawHttpServer::~RawHttpServer() {
     char byte = 0;
     [[maybe_unused]] ssize_t n = ::write(m_stopPipe[1], &byte, 1);  // wakes every waiting thread
     m_acceptThread.join();
-    std::vector<std::thread> connections;
+    std::vector<Connection> connections;
     {
         std::lock_guard lock(m_mutex);
         connections.swap(m_connections);
     }
-    for (auto& t : connections) t.join();
+    for (auto& c : connections) c.thread.join();
     ::close(m_listenFd);
     ::close(m_stopPipe[0]);
     ::close(m_stopPipe[1]);
@@ -127,7 +127,17 @@ void RawHttpServer::AcceptLoop() {
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard lock(m_mutex);
-        m_connections.emplace_back([this, fd] { Serve(fd); });
+        std::erase_if(m_connections, [](Connection& c) {
+            if (!c.finished->load()) return false;
+            c.thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        m_connections.push_back({std::thread([this, fd, finished] {
+                                     Serve(fd);
+                                     *finished = true;
+                                 }),
+                                 finished});
     }
 }
 

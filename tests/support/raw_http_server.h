@@ -8,8 +8,10 @@
 //   Exchange(record with Url "http://127.0.0.1:" + std::to_string(server.Port()) + "/x");
 //   server.Requests()[0].raw  // "GET /x HTTP/1.1\r\nHost: ..."
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,7 +64,11 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<RawHttpRequest> m_requests;
-    std::vector<std::thread> m_connections;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Connection> m_connections;  // finished ones are joined as new ones arrive
 };
 
 }  // namespace lanxi::test

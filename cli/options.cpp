@@ -1,0 +1,86 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace lanxi {
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error) {
+    CliOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inlineValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            options.Help = true;
+            continue;
+        }
+        if (name != "--server" && name != "--account" && name != "--status") {
+            error = "unknown argument: " + args[i];
+            return std::nullopt;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (name == "--server") {
+            std::size_t colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !AllDigits(value.substr(colon + 1))) {
+                error = "--server takes HOST:PORT, not " + value;
+                return std::nullopt;
+            }
+            options.Server = value;
+        } else if (name == "--account") {
+            if (!AllDigits(value) || value.size() > 11) {
+                error = "--account takes an account number of at most 11 digits, not " + value;
+                return std::nullopt;
+            }
+            options.Account = value;
+        } else {
+            if (value.size() != 1 || value[0] < '0' || value[0] > '5') {
+                error = "--status takes a login status from 0 to 5, not " + value;
+                return std::nullopt;
+            }
+            options.Status = value[0] - '0';
+        }
+    }
+    return options;
+}
+
+std::string CliUsage() {
+    // The program is compiled for GBK literals; the terminal takes UTF-8.
+    return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
+           "\n"
+           "Runs the robot in the current directory (config/, plugin/ and 岚汐配置文件/ are read there).\n"
+           "\n"
+           "  --server HOST:PORT  send every request of the web service to this host (a stand-in);\n"
+           "                      without it the hosts of config/system.ini are used\n"
+           "  --account NUMBER    the QQ account; default: the remembered one, else it is asked for\n"
+           "  --status INDEX      login status: 0 Q我吧, 1 在线 (default), 2 离开, 3 忙碌, 4 勿扰, 5 隐身\n"
+           "\n"
+           "The password comes from LANXI_PASSWORD, else from the Secret Service, else it is asked\n"
+           "for on the terminal without echo. It is never taken from the command line.\n"
+           "\n"
+           "Commands on standard input, one a line:\n"
+           "  status N   change the status (0..6, 6 离线); while offline, sign in again with it\n"
+           "  quit       log out and end\n"
+           "SIGINT and SIGTERM log out and end too. End of input is not a command.\n");
+}
+
+}  // namespace lanxi

@@ -1,0 +1,23 @@
+#pragma once
+// The command line of lanxi-cli. The password is never taken from it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanxi {
+
+struct CliOptions {
+    std::string Server;   // "host:port": every endpoint role and page there; "" keeps config/system.ini
+    std::string Account;  // "" uses the remembered account or asks
+    int Status = 1;       // the login statuses 0..5
+    bool Help = false;
+};
+
+// Parses argv (without argv[0]); on a bad command line returns nullopt and sets `error`.
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error);
+
+// The usage text (UTF-8).
+std::string CliUsage();
+
+}  // namespace lanxi

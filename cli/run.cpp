@@ -1,0 +1,178 @@
+#include "cli/run.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "app/robot_app.h"
+#include "cli/options.h"
+#include "cli/terminal_input.h"
+#include "cli/terminal_screen.h"
+#include "foundation/text.h"
+#include "login/credential_store.h"
+#include "login/remembered_account.h"
+#include "robot/system_config.h"
+
+namespace lanxi {
+
+namespace {
+
+// Ends the process as the close sequence wants it: no thread is joined, nothing else runs.
+[[noreturn]] void EndOwnProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+// Runs the close sequence once, whoever asks first (a signal or "quit"); a second asker
+// waits for the process to end.
+class Closer {
+public:
+    void Attach(RobotApp* app) { m_app.store(app, std::memory_order_release); }
+    [[noreturn]] void CloseAndExit() {
+        if (m_claimed.exchange(true)) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        if (RobotApp* app = m_app.load(std::memory_order_acquire)) app->Close();
+        EndOwnProcess(0);
+    }
+
+private:
+    std::atomic<RobotApp*> m_app{nullptr};
+    std::atomic<bool> m_claimed{false};
+};
+
+// SIGINT and SIGTERM are taken by one thread with sigwait, so the close sequence runs as
+// ordinary code rather than inside a signal handler. Blocked before any other thread starts
+// so that every thread inherits the mask.
+sigset_t BlockCloseSignals() {
+    // SIGTERM is always ours (a service manager stops us with it); an ignored SIGINT, as a
+    // shell leaves it for a background command, stays ignored.
+    signal(SIGTERM, SIG_DFL);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+std::string AskAccount(TerminalScreen& screen) {
+    for (;;) {
+        screen.PrintLine("QQ号码：");
+        std::optional<std::string> line = ReadInputLine();
+        if (!line) return {};
+        std::string account = Trim(*line);
+        if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) return account;
+    }
+}
+
+[[noreturn]] void CommandLoop(RobotApp& app, TerminalScreen& screen, Closer& closer) {
+    while (std::optional<std::string> line = ReadInputLine()) {
+        std::string command = Trim(*line);
+        if (command.empty()) continue;
+        if (command == "quit") closer.CloseAndExit();
+        if (command.rfind("status", 0) == 0) {
+            std::string index = Trim(command.substr(6));
+            if (index.size() == 1 && index[0] >= '0' && index[0] <= '6' && command.size() > 6 &&
+                (command[6] == ' ' || command[6] == '\t')) {
+                app.ChooseStatus(index[0] - '0');
+                continue;
+            }
+        }
+        screen.PrintLine("未知命令：" + Utf8ToGbk(command) + "（可用：status 0..6，quit）");
+    }
+    // End of input is not a command: a service without input keeps running until a signal.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+class PrintingView : public StartUpView {
+public:
+    explicit PrintingView(TerminalScreen& screen) : m_screen(screen) {}
+    void ShowLatestVersion(const std::string& version) override { m_screen.PrintLine("最新版本：" + version); }
+
+private:
+    TerminalScreen& m_screen;
+};
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+    std::string error;
+    std::optional<CliOptions> options = ParseCliOptions({argv + 1, argv + argc}, error);
+    if (!options) {
+        std::fprintf(stderr, "lanxi-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+        return 2;
+    }
+    if (options->Help) {
+        std::fputs(CliUsage().c_str(), stdout);
+        return 0;
+    }
+
+    sigset_t closeSignals = BlockCloseSignals();
+    static Closer closer;
+    std::thread([closeSignals] {
+        int received = 0;
+        while (sigwait(&closeSignals, &received) != 0) {
+        }
+        closer.CloseAndExit();
+    }).detach();
+
+    TerminalScreen screen(std::cin, stdout);
+    SystemConfig config = ReadSystemConfig("config/system.ini");
+    if (!options->Server.empty()) config.endpoints = EndpointsAt(options->Server);
+    RobotAppOptions appOptions;
+    const char* display = std::getenv("DISPLAY");
+    appOptions.Watchdog = display && *display;
+    auto app = std::make_unique<RobotApp>(screen, std::move(config), appOptions);
+
+    std::unique_ptr<CredentialStore> store = MakeSecretServiceStore();
+    AccountMemory memory(RememberedAccountFolder(), *store);
+    RememberedLogin remembered = memory.Load();
+    std::string account = options->Account.empty() ? remembered.Account : options->Account;
+    if (account.empty()) account = AskAccount(screen);
+    if (account.empty()) return 1;
+
+    bool typedPassword = false;
+    std::string password;
+    if (const char* fromEnv = std::getenv("LANXI_PASSWORD"); fromEnv && *fromEnv) {
+        password = Utf8ToGbk(fromEnv);
+    } else if (account == remembered.Account && !remembered.Password.empty()) {
+        password = remembered.Password;
+    } else if (std::optional<std::string> kept = store->Load(account)) {
+        password = *kept;
+    } else {
+        screen.PrintLine("QQ密码：");
+        std::optional<std::string> typed = ReadSecretLine();
+        if (!typed) return 1;
+        password = Trim(Utf8ToGbk(*typed));
+        typedPassword = true;
+    }
+    (void)WriteRememberedAccount(memory.FilePath(), account);
+
+    switch (app->SignIn(account, password, options->Status)) {
+    case RobotApp::SignInResult::SignedIn:
+        break;
+    case RobotApp::SignInResult::CaptchaClosed:
+        EndOwnProcess(0);
+    case RobotApp::SignInResult::Failed:
+        return 1;
+    }
+    // A typed password that signed in is kept in the Secret Service (when there is one); one
+    // from the environment stays where it was.
+    if (typedPassword) (void)store->Save(account, password);
+    password.assign(password.size(), '\0');
+    closer.Attach(app.get());
+
+    PrintingView view(screen);
+    app->StartUp(view);
+    screen.PrintLine("开启成功，请对着此Q号发送一条带有‘功能’两字的消息");
+    CommandLoop(*app, screen, closer);
+}
+
+}  // namespace lanxi

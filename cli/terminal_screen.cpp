@@ -1,0 +1,85 @@
+#include "cli/terminal_screen.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/text.h"
+
+namespace lanxi {
+
+namespace {
+
+std::string ForTerminal(const std::string& gbkText) {
+    std::string text = GbkToUtf8(gbkText);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string CaptchaFileName(const std::string& bytes) {
+    if (bytes.rfind("\x89PNG", 0) == 0) return "captcha.png";
+    if (bytes.rfind("GIF8", 0) == 0) return "captcha.gif";
+    return "captcha.jpg";
+}
+
+TerminalScreen::TerminalScreen(std::istream& in, std::FILE* out, std::string captchaFolder)
+    : m_in(in), m_out(out), m_captchaFolder(std::move(captchaFolder)) {}
+
+void TerminalScreen::PrintLine(const std::string& gbkText) {
+    std::string line = ForTerminal(gbkText);
+    std::lock_guard lock(m_outMutex);
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+void TerminalScreen::ShowMessage(const std::string& text, const std::string&) { PrintLine(text); }
+
+bool TerminalScreen::AskOkCancel(const std::string& text, const std::string&) {
+    // Nobody answers questions here: the text is shown and the answer is Cancel.
+    PrintLine(text);
+    return false;
+}
+
+std::optional<std::string> TerminalScreen::AskCaptcha(const std::string& pictureBytes) {
+    namespace fs = std::filesystem;
+    if (pictureBytes.empty()) {
+        // Nothing to save: the server sent no picture (or could not be reached).
+        PrintLine("未取得验证码图片");
+        PrintLine("输入验证码：");
+        return ReadCode();
+    }
+    std::string name = CaptchaFileName(pictureBytes);
+    std::error_code ignored;
+    // An older picture under another extension would be mistaken for this one.
+    for (const char* old : {"captcha.png", "captcha.jpg", "captcha.gif"})
+        if (name != old) fs::remove(fs::path(m_captchaFolder) / old, ignored);
+    fs::path path = fs::path(m_captchaFolder) / name;
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(pictureBytes.data(), static_cast<std::streamsize>(pictureBytes.size()));
+        if (!file) PrintLine("无法保存验证码图片：" + Utf8ToGbk(path.string()));
+    }
+    PrintLine(Utf8ToGbk(path.filename().string()));
+    PrintLine("输入验证码：");
+    return ReadCode();
+}
+
+std::optional<std::string> TerminalScreen::ReadCode() {
+    std::string line;
+    if (!std::getline(m_in, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Utf8ToGbk(Trim(line));
+}
+
+void TerminalScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
+    PrintLine(label + "\t" + time + "\t" + line);
+}
+
+}  // namespace lanxi

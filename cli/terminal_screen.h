@@ -1,0 +1,48 @@
+#pragma once
+// The screen of the terminal robot: message boxes and inbox rows become lines of UTF-8 on
+// standard output, a captcha becomes a picture file in the working directory and one
+// typed line. Lists, captions and the busy display have nothing to show here.
+
+#include <cstdio>
+#include <istream>
+#include <mutex>
+#include <string>
+
+#include "foundation/screen.h"
+
+namespace lanxi {
+
+class TerminalScreen : public Screen {
+public:
+    // `in` gives the captcha code; `out` takes every printed line.
+    TerminalScreen(std::istream& in, std::FILE* out, std::string captchaFolder = ".");
+
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    bool AskOkCancel(const std::string& text, const std::string& caption) override;
+    void Busy() override {}
+    void Idle() override {}
+    std::optional<std::string> AskCaptcha(const std::string& pictureBytes) override;
+    void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) override;
+    bool InboxVisible() override { return false; }
+    void SetBoxCaption(const std::string&) override {}
+    void SetListRows(ContactList, int) override {}
+    void SetListCell(ContactList, int, int, const std::string&) override {}
+    void ShowStatus(int) override {}
+
+    // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break.
+    void PrintLine(const std::string& gbkText);
+
+private:
+    std::optional<std::string> ReadCode();
+
+    std::istream& m_in;
+    std::FILE* m_out;
+    std::string m_captchaFolder;
+    std::mutex m_outMutex;  // whole lines from the polling thread and the workers never mix
+};
+
+// "captcha.png", "captcha.jpg" or "captcha.gif" by the picture's first bytes; a picture
+// of no known kind is named as the service's usual JPEG.
+std::string CaptchaFileName(const std::string& pictureBytes);
+
+}  // namespace lanxi
