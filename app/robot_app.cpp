@@ -160,7 +160,7 @@ void RobotApp::ChooseStatus(int statusIndex) {
         return;
     }
     // Polling pauses before the server hears of it, so no poll races the status change.
-    if (statusIndex == 6) m_session.SetOffline(true);
+    if (statusIndex == 6) m_session.offline.store(true);
     ChangeStatus(m_session, m_config.endpoints, statusIndex);
 }
 
