@@ -130,7 +130,9 @@ TEST_F(StandInSend, TwentyRowFillsNeverMoreThanFiveLookupsAtOnce) {
     EXPECT_LE(m_server.PeakConcurrency("/api/get_friend_uin2"), 5);
     EXPECT_GE(m_server.PeakConcurrency("/api/get_friend_uin2"), 2);
     for (const auto& cell : m_screen.Cells()) {
-        if (cell.column == 1) EXPECT_EQ(cell.text, cell.row % 2 == 0 ? defaults::kOwnerAccount : defaults::kFriendAccount);
+        if (cell.column == 1) {
+            EXPECT_EQ(cell.text, cell.row % 2 == 0 ? defaults::kOwnerAccount : defaults::kFriendAccount);
+        }
     }
 }
 
