@@ -915,7 +915,16 @@ void Server::Impl::Routes() {
         res.set_content("<html><head><meta charset=\"utf-8\"></head><body></body></html>", "text/html; charset=utf-8");
     });
     http.Get("/check_sig", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loginproxy.html"); });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    http.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The web client lists faces with "?cmd=1?t=..." (two question marks); the library
+        // refuses such a request line before routing, with its headers unread. Answer it here
+        // and close the connection, since the unread header lines are still in the stream.
+        if (res.status == 400 && req.target.rfind("/cgi-bin/webqq_app/?", 0) == 0) {
+            res.status = 200;
+            Serve(req, res, [this](const httplib::Request& r) { return WebApp(r); });
+            res.set_header("Connection", "close");
+            return;
+        }
         if (res.body.empty()) {
             res.set_content("<html><body><h1>" + std::to_string(res.status) + "</h1></body></html>", "text/html");
         }
