@@ -367,8 +367,12 @@ Answer Server::Impl::Poll(const httplib::Request& req) {
     AccountState* state = check.account;
     std::string psessionid = state->session.psessionid;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(world.pollHoldMs);
-    auto current = [&] { return state->session.active && state->session.psessionid == psessionid; };
+    std::uint64_t generation = worldGeneration;
+    auto current = [&] {
+        return worldGeneration == generation && state->session.active && state->session.psessionid == psessionid;
+    };
     changed.wait_until(guard, deadline, [&] { return stopping || !current() || !state->session.events.empty(); });
+    if (worldGeneration != generation) return ChannelError(103);
     if (!current()) return ChannelError(world.replaced.count(psessionid) ? 121 : 103);
     if (state->session.events.empty()) return ChannelError(102);
     std::string body = "{\"retcode\":0,\"result\":[";
