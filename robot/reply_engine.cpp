@@ -1,5 +1,7 @@
 #include "robot/reply_engine.h"
 
+#include <array>
+
 #include "foundation/text.h"
 #include "robot/numbers.h"
 
@@ -14,12 +16,24 @@ bool Blacklisted(std::string_view blacklist, std::string_view number) { return T
 
 std::string PickKeywordReply(const std::vector<ReplyPair>& library, std::string_view message,
                              std::string_view defaultReply, std::mt19937& random) {
+    // Which bytes the message holds, letters in both cases: a keyword whose first or last
+    // byte is missing cannot be contained, and most pairs are passed over on that alone.
+    std::array<bool, 256> present{};
+    for (unsigned char c : message) {
+        present[c] = true;
+        if (c >= 'a' && c <= 'z') present[c - 'a' + 'A'] = true;
+        if (c >= 'A' && c <= 'Z') present[c - 'A' + 'a'] = true;
+    }
     std::size_t best = 0;
     std::vector<const std::string*> candidates;
     for (const ReplyPair& pair : library) {
-        std::size_t length = pair.keyword.size();
+        const std::string& keyword = pair.keyword;
+        std::size_t length = keyword.size();
         // A shorter keyword can no longer win, and a longer one than the message cannot match.
         if (length < best || length > message.size()) continue;
+        if (length > 0 && (!present[static_cast<unsigned char>(keyword.front())] ||
+                           !present[static_cast<unsigned char>(keyword.back())]))
+            continue;
         if (!TextContains(message, pair.keyword)) continue;
         if (length > best || candidates.empty()) {
             candidates.clear();

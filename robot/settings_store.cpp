@@ -1,5 +1,7 @@
 #include "robot/settings_store.h"
 
+#include <algorithm>
+
 #include "foundation/text.h"
 #include "robot/numbers.h"
 #include "robot/profile.h"
@@ -47,27 +49,46 @@ constexpr int kFontSizeCount = static_cast<int>(std::size(kFontSizeItems));
 
 }  // namespace
 
-std::vector<std::string> SplitPieces(std::string_view text, std::string_view separator) {
-    std::vector<std::string> pieces;
+namespace {
+
+// The pieces as views into the text, so loading a large library copies each byte once.
+std::vector<std::string_view> SplitViews(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
     if (text.empty()) return pieces;
+    // Bytes below 0x40 are never the second byte of a double-byte character, so a separator
+    // made of them (CR, LF) can only match at a character boundary: a plain byte search is
+    // then the same test, and much faster on large libraries.
+    bool plainSearch = true;
+    for (unsigned char c : separator) plainSearch = plainSearch && c < 0x40;
     std::size_t start = 0;
     for (;;) {
         // Each search starts at a character boundary (just after a separator), so the rest
         // of the text is searched on its own: the scan stays linear in the file size.
-        std::size_t found = FindExact(text.substr(start), separator);
+        std::string_view rest = text.substr(start);
+        std::size_t found = plainSearch ? rest.find(separator) : FindExact(rest, separator);
         if (found == std::string_view::npos) break;
-        pieces.emplace_back(text.substr(start, found));
+        pieces.push_back(text.substr(start, found));
         start += found + separator.size();
     }
-    if (start < text.size()) pieces.emplace_back(text.substr(start));
+    if (start < text.size()) pieces.push_back(text.substr(start));
     return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitPieces(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> views = SplitViews(text, separator);
+    return {views.begin(), views.end()};
 }
 
 std::vector<ReplyPair> ParseReplyLibrary(std::string_view bytes) {
     std::vector<ReplyPair> pairs;
-    for (const std::string& record : SplitPieces(bytes, kRecordBreak)) {
-        std::vector<std::string> lines = SplitPieces(record, kLineBreak);
-        for (std::size_t i = 1; i < lines.size(); ++i) pairs.push_back({lines[0], lines[i]});
+    // A stored pair takes three lines (keyword, reply, the blank between records).
+    pairs.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) / 3 + 1);
+    std::vector<std::string_view> lines;
+    for (std::string_view record : SplitViews(bytes, kRecordBreak)) {
+        lines = SplitViews(record, kLineBreak);
+        for (std::size_t i = 1; i < lines.size(); ++i) pairs.push_back({std::string(lines[0]), std::string(lines[i])});
     }
     return pairs;
 }
@@ -88,10 +109,10 @@ std::string SerializeReplyLibrary(const std::vector<ReplyPair>& pairs) {
 
 std::vector<GroupRule> ParseGroupRules(std::string_view bytes) {
     std::vector<GroupRule> rules;
-    for (const std::string& record : SplitPieces(bytes, kRecordBreak)) {
-        std::vector<std::string> lines = SplitPieces(record, kLineBreak);
-        if (lines.size() == 2) rules.push_back({lines[0], lines[1], {}});
-        else if (lines.size() == 3) rules.push_back({lines[0], lines[1], lines[2]});
+    for (std::string_view record : SplitViews(bytes, kRecordBreak)) {
+        std::vector<std::string_view> lines = SplitViews(record, kLineBreak);
+        if (lines.size() == 2) rules.push_back({std::string(lines[0]), std::string(lines[1]), {}});
+        else if (lines.size() == 3) rules.push_back({std::string(lines[0]), std::string(lines[1]), std::string(lines[2])});
     }
     return rules;
 }

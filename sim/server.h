@@ -1,0 +1,207 @@
+#pragma once
+// The local stand-in of the QQ web client's service: every endpoint role on one port of
+// 127.0.0.1, plus a control interface (C++ calls here, HTTP under /_sim/) for tests and the demo.
+// Identifiers (uins, account numbers, group codes) are decimal texts, like everywhere else.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanxi::sim {
+
+struct Person {
+    std::string uin, account, nick;
+};
+
+struct GroupInfo {
+    std::string gid;     // the group's uin: what sends and notices name it by
+    std::string code;    // the group code of the group list
+    std::string number;  // the group number users know
+    std::string name;
+    std::vector<Person> members;
+};
+
+struct AccountInfo {
+    std::string account, password, uin, nick, signature;
+    bool captcha = false;  // /check asks for a captcha picture
+    std::vector<Person> friends;
+    std::vector<GroupInfo> groups;
+    std::vector<std::string> pictureFiles;  // custom faces stored at start (paths)
+};
+
+struct Seed {
+    std::vector<AccountInfo> accounts;
+    std::vector<Person> strangers;  // known users who are nobody's friend
+    std::string latestVersion = "1.4";
+    int pollHoldMs = 30000;
+};
+
+// The built-in world: one robot account, two friends, one group, one stranger.
+Seed DefaultSeed();
+// Reads a JSON seed file (format in --help); relative picture paths are taken from its folder.
+bool LoadSeedFile(const std::string& path, Seed& seed, std::string& error);
+// The same from JSON text; relative picture paths are taken from `folder`.
+bool ParseSeed(const std::string& json, Seed& seed, std::string& error, const std::string& folder = "");
+
+// One piece of a message's content.
+struct Piece {
+    enum Kind { Text, Face, CustomFace, Other } kind = Text;
+    std::string text;  // Text: the text; CustomFace: the picture's file name; Other: its JSON
+    int face = 0;      // Face: the face number
+};
+Piece TextPiece(std::string text);
+Piece FacePiece(int face);
+
+struct Font {
+    std::string name;  // empty: the default face, 宋体 (no literal here: tests compile headers as GBK)
+    std::string size = "10";  // as it travelled (the robot sends a string, the web client a number)
+    int bold = 0, italic = 0, underline = 0;
+    std::string color = "000000";
+};
+
+// An event for an account's poll queue. Fill the fields the kind uses.
+struct Event {
+    enum Kind {
+        FriendMessage,    // uin (a friend), content
+        GroupMessage,     // gid, uin (the sender), content
+        TempMessage,      // uin (the non-friend), chatId (defaults to gid), gid, content
+        Shake,            // uin
+        GroupWebMessage,  // gid, uin, text (the xml)
+        JoinRequest,      // gid, uin (requester), text (the request message)
+        MemberJoined,     // gid, uin, op (3 invited, 2 by request)
+        MemberLeft,       // gid, uin
+        MemberRemoved,    // gid, uin, adminUin
+        AdminSet,         // gid, uin
+        AdminUnset,       // gid, uin
+        Kick,             // text (the reason; a default when empty)
+        Raw,              // text: one whole element, written into the answer as it is
+    } kind = FriendMessage;
+    std::string uin, gid, chatId, adminUin, text;
+    std::vector<Piece> content;
+    Font font;
+    int op = 3;
+    bool trailingSpace = false;  // the web client ended every message with a space
+};
+
+struct SentMessage {
+    std::string endpoint;  // "send_buddy_msg2", "send_qun_msg2", "send_sess_msg2"
+    std::string account;   // the sender's account (empty when the session was refused)
+    std::string to;        // friend or non-friend uin, or group uin (gid)
+    std::string groupCode, groupSig, key, sig, serviceType;
+    std::string msgId, clientid, psessionid;
+    std::vector<Piece> pieces;  // content without the font element
+    std::string text;           // the text pieces joined, faces as "[face N]", pictures as "[cface NAME]"
+    Font font;
+    int retcode = 0;  // what the stand-in answered: 0 accepted
+    std::string r;    // the decoded form field r
+};
+
+struct JoinAnswer {
+    std::string gid, requesterUin, opType, msg;  // msg decoded from its UTF-8 percent form
+    bool applied = false;                        // a pending request was found and answered
+    int retcode = 0;
+};
+
+struct Removal {
+    std::string groupNumber;
+    std::vector<std::string> members;  // account numbers named in "ul"
+    std::vector<std::string> removed;  // those that were members and are gone now
+    std::string body;
+};
+
+struct RequestRecord {
+    std::string method, target, body, cookie, host;  // target: path and query as sent
+};
+
+struct Fault {
+    enum Kind {
+        Delay,      // answer normally after delayMs
+        Hang,       // never answer (until the fault is cleared, Reset or Stop)
+        Close,      // send the headers and half the body, then close the connection
+        Status500,  // HTTP 500 with a short body
+        Garbage,    // 200 with random bytes instead of the answer
+        Truncated,  // 200 with the first half of the answer as the whole body
+        Large,      // the answer followed by spaces up to `size` bytes
+    } kind = Delay;
+    int delayMs = 0;
+    std::size_t size = 10 * 1024 * 1024;
+    int count = 0;  // how many requests it hits; 0: every request until cleared
+};
+
+struct SessionInfo {
+    bool active = false;
+    std::string clientid, psessionid, vfwebqq, ptwebqq, status;
+    int logins = 0;  // channel logins of this account so far
+};
+
+struct Picture {
+    std::string name, contentType, bytes;
+};
+
+class Server {
+public:
+    explicit Server(Seed seed = DefaultSeed());
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens on host:port (port 0: an ephemeral one) and serves on a background thread.
+    // Returns the port, or 0 when it cannot listen.
+    int Start(const std::string& host = "127.0.0.1", int port = 0);
+    void Stop();
+    int Port() const;
+    std::string Address() const;  // "127.0.0.1:port"
+
+    // The world. Reset puts back a seed and clears sessions, events, records and faults.
+    void Reset(Seed seed = DefaultSeed());
+    void AddAccount(const AccountInfo& account);
+    bool AddFriend(const std::string& account, const Person& person);
+    bool AddGroup(const std::string& account, const GroupInfo& group);
+    bool AddMember(const std::string& gid, const Person& person);
+    void AddStranger(const Person& person);
+    bool SetCaptcha(const std::string& account, bool on);
+    // The next /login answers of this account carry this code (0 = normal behaviour again).
+    bool ForceLoginCode(const std::string& account, int code);
+    void SetPollHold(int ms);
+    void SetLatestVersion(const std::string& version);
+    bool AddPicture(const std::string& account, const std::string& contentType, const std::string& bytes);
+
+    // The code shown by the account's last captcha picture (empty when none was fetched).
+    std::string CaptchaCode(const std::string& account) const;
+    // The verify code the account's last /check handed out without a captcha.
+    std::string VerifyCode(const std::string& account) const;
+    SessionInfo Session(const std::string& account) const;
+    std::vector<Person> Members(const std::string& gid) const;
+    std::vector<Picture> Pictures(const std::string& account) const;
+
+    // Queues an event for the account's session (kept for the next session when none is open).
+    bool Inject(const std::string& account, const Event& event, std::string* error = nullptr);
+    std::size_t PendingEvents(const std::string& account) const;
+
+    void SetFault(const std::string& path, const Fault& fault);
+    void ClearFault(const std::string& path);
+    void ClearFaults();
+
+    std::vector<SentMessage> Sends() const;
+    std::vector<JoinAnswer> JoinAnswers() const;
+    std::vector<Removal> Removals() const;
+    std::vector<RequestRecord> Requests() const;
+    // Most requests to a path that were in progress at the same time.
+    int PeakConcurrency(const std::string& path) const;
+    void ClearRecords();
+
+    // Demo scenario: a friend and a group talk to the signed-in robot on a timer.
+    void StartDemo(int intervalMs = 4000);
+    // Printed lines for the demo (messages the robot sent, joins applied), off by default.
+    void SetEcho(bool on);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace lanxi::sim

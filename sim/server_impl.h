@@ -1,0 +1,90 @@
+#pragma once
+// Server::Impl: the HTTP routes of every endpoint role and of the control interface.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "sim/server.h"
+#include "sim/util.h"
+#include "sim/world.h"
+
+namespace lanxi::sim {
+
+// What a route produces before faults are applied.
+struct Answer {
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    std::vector<std::string> cookies;  // Set-Cookie values, in order
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Server::Impl {
+    mutable std::mutex lock;
+    std::condition_variable changed;  // events, sessions, faults, stopping
+    World world;
+    std::map<std::string, Fault> faults;
+    std::uint64_t faultGeneration = 0;
+    std::map<std::string, int> inflight, peak;
+    bool stopping = false;
+    bool echo = false;
+
+    httplib::Server http;
+    std::thread listener;
+    std::thread demo;
+    int port = 0;
+
+    void Routes();
+    void ControlRoutes();
+    using Handler = std::function<Answer(const httplib::Request&)>;
+    void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler);
+    void Respond(const httplib::Request& req, httplib::Response& res, Answer answer, const Fault* fault);
+
+    // Routes (each takes the lock itself).
+    Answer Check(const httplib::Request& req);
+    Answer GetImage(const httplib::Request& req);
+    Answer Login(const httplib::Request& req);
+    Answer ChannelLogin(const httplib::Request& req);
+    Answer ChangeStatus(const httplib::Request& req);
+    Answer Logout(const httplib::Request& req);
+    Answer Poll(const httplib::Request& req);
+    Answer Send(const httplib::Request& req, const std::string& endpoint);
+    Answer C2cSig(const httplib::Request& req);
+    Answer GfaceSig(const httplib::Request& req);
+    Answer JoinReply(const httplib::Request& req);
+    Answer Contact(const httplib::Request& req, const std::string& endpoint);
+    Answer Avatar(const httplib::Request& req);
+    Answer AirRemove(const httplib::Request& req);
+    Answer Upload(const httplib::Request& req);
+    Answer WebApp(const httplib::Request& req);
+    Answer UpdatePage(const httplib::Request& req);
+    Answer ForumPage(const httplib::Request& req);
+
+    // Needs the lock held.
+    bool InjectLocked(const std::string& account, const Event& event, std::string* error);
+    void Echo(const std::string& line);
+    void RunDemo(int intervalMs);
+};
+
+// Query of the raw target, decoded like a form.
+std::map<std::string, std::string> QueryOf(const httplib::Request& req);
+std::map<std::string, std::string> CookiesOf(const httplib::Request& req);
+
+// JSON forms of the records, shared by the control interface.
+Json ToJson(const SentMessage& sent);
+Json ToJson(const JoinAnswer& answer);
+Json ToJson(const Removal& removal);
+Json ToJson(const RequestRecord& record);
+Json ToJson(const Person& person);
+bool EventFromJson(const Json& json, Event& event, std::string& error);
+bool FaultFromJson(const Json& json, Fault& fault, std::string& error);
+
+}  // namespace lanxi::sim
