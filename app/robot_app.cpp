@@ -8,6 +8,7 @@
 #include "channel/inbox.h"
 #include "channel/poll_loop.h"
 #include "channel/router.h"
+#include "groups/group_manager.h"
 #include "login/channel_session.h"
 #include "login/web_login.h"
 #include "outgoing/pictures.h"
@@ -29,7 +30,7 @@ namespace {
 // responder, group system notices to group management.
 class RobotHandlers : public MessageHandlers {
 public:
-    RobotHandlers(RobotResponder& responder) : m_responder(responder) {}
+    RobotHandlers(RobotResponder& responder, GroupManager& groups) : m_responder(responder), m_groups(groups) {}
     void OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message) override {
         m_responder.OnFriendMessage(account, fromUin, message);
     }
@@ -41,10 +42,11 @@ public:
                        const std::string& message) override {
         m_responder.OnTempMessage(account, fromUin, chatId, message);
     }
-    void HandleGroupNotice(const std::string& element) override { (void)element; }
+    void HandleGroupNotice(const std::string& element) override { m_groups.HandleGroupNotice(element); }
 
 private:
     RobotResponder& m_responder;
+    GroupManager& m_groups;
 };
 
 }  // namespace
@@ -58,7 +60,8 @@ struct RobotApp::Parts {
           power(programs, app.m_config.PowerOffCommand),
           responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, programs, power,
                                    app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
-          handlers(responder),
+          groups(app.m_settings, rules, app.m_session, app.m_config.endpoints, app.m_queue),
+          handlers(responder, groups),
           router(app.m_session, app.m_config.endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_session, app.m_config.endpoints, app.m_settings, app.m_screen, sender),
@@ -81,6 +84,7 @@ struct RobotApp::Parts {
     SpawnProgramStarter programs;
     CommandPowerControl power;
     RobotResponder responder;
+    GroupManager groups;
     RobotHandlers handlers;
     EventRouter router;
     MessageSender sender;
@@ -160,7 +164,7 @@ void RobotApp::ChooseStatus(int statusIndex) {
         return;
     }
     // Polling pauses before the server hears of it, so no poll races the status change.
-    if (statusIndex == 6) m_session.SetOffline(true);
+    if (statusIndex == 6) m_session.offline.store(true);
     ChangeStatus(m_session, m_config.endpoints, statusIndex);
 }
 

@@ -49,7 +49,7 @@ bool ChannelLogin(WebSession& session, const Endpoints& endpoints, int statusInd
     // An answer without keys is no session: every later request would be refused.
     if (vfwebqq.empty() || psessionid.empty()) return false;
     session.loggedIn = true;
-    session.SetOffline(false);  // wakes a polling loop paused while offline
+    session.offline = false;
     return true;
 }
 

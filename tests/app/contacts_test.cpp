@@ -1,4 +1,3 @@
-#if __has_include("sim/server.h")  // until the stand-in lands
 // The start-up loads against the in-process stand-in: own profile, contact lists with their
 // row-fill jobs, the latest-version notice and the custom-face upload.
 
@@ -130,4 +129,3 @@ TEST_F(StartUpLoads, UploadedPictureIsStored) {
 
 }  // namespace
 }  // namespace lanxi
-#endif

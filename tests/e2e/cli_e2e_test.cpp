@@ -1,4 +1,3 @@
-#if __has_include("sim/server.h")  // until the stand-in lands
 // The built lanxi-cli against the stand-in, through its real standard input and output and
 // real signals. Texts to and from the stand-in and the program's output are UTF-8; the
 // robot's own files are GBK (this file is compiled with GBK literals).
@@ -202,4 +201,3 @@ TEST_F(CliEndToEnd, WrongPasswordIsReportedWithExitCodeOne) {
 
 }  // namespace
 }  // namespace lanxi::test
-#endif

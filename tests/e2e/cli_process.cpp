@@ -1,4 +1,3 @@
-#if __has_include("sim/server.h")  // until the stand-in lands
 #include "cli_process.h"
 
 #include <cerrno>
@@ -198,4 +197,3 @@ void TempFolder::Write(const std::string& relative, const std::string& bytes) co
 }
 
 }  // namespace lanxi::test
-#endif
