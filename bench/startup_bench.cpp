@@ -60,6 +60,7 @@ double PlainRequests(const std::string& url, std::size_t count) {
 int main() {
     const int kFriends = 1000, kGroups = 200;
     lanxi::sim::Seed seed = lanxi::sim::DefaultSeed();
+    int rows = 0;  // every friend and group row, the seed's own included
     for (lanxi::sim::AccountInfo& account : seed.accounts) {
         if (account.account != defaults::kAccount) continue;
         for (int i = 0; i < kFriends; ++i)
@@ -67,6 +68,7 @@ int main() {
         for (int i = 0; i < kGroups; ++i)
             account.groups.push_back({std::to_string(900000000 + i), std::to_string(700000000 + i),
                                       std::to_string(600000 + i), "group" + std::to_string(i), {}});
+        rows = static_cast<int>(account.friends.size() + account.groups.size());
     }
     lanxi::sim::Server server(seed);
     server.SetPollHold(1000);
@@ -96,8 +98,7 @@ int main() {
     app->StartUp(view);
     auto t2 = Clock::now();
     std::size_t startUpRequests = server.Requests().size() - requestsBefore;
-    const int rows = kFriends + kGroups + 2;  // the seed's own friends and group too
-    while (screen.filledNumbers.load() < rows - 3 && Clock::now() - t2 < std::chrono::seconds(120))
+    while (screen.filledNumbers.load() < rows && Clock::now() - t2 < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto t3 = Clock::now();
     std::size_t fillRequests = server.Requests().size() - requestsBefore - startUpRequests;

@@ -35,7 +35,7 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 void PollLoop::Kick() {
     if (m_session.offline.load()) return;
     m_screen.ShowMessage(kKickText, "");
-    m_session.offline.store(true);
+    m_session.SetOffline(true);
     m_screen.ShowStatus(kOfflineStatusIndex);
 }
 

@@ -29,6 +29,12 @@ public:
         change(m_texts);
     }
 
+    // Sets or clears `offline` and wakes any thread waiting on the flag with offline.wait().
+    void SetOffline(bool value) {
+        offline.store(value);
+        offline.notify_all();
+    }
+
     std::atomic<bool> loggedIn{false};
     std::atomic<bool> offline{false};
 

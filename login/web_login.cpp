@@ -174,6 +174,7 @@ LoginOutcome SignIn(const LoginContext& context, std::string account, std::strin
     std::string trimmed = Trim(password);
     OPENSSL_cleanse(password.data(), password.size());
     context.Session.Update([&](SessionTexts& t) { t.Account = account; });
+    context.Session.loggedIn = false;  // set again only by this attempt's channel login
     if (memory) memory->Remember(account, trimmed);
     // From here on only the key is kept; the password is not needed for the digest.
     std::string key = PasswordKey(account, trimmed);

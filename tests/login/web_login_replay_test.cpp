@@ -317,17 +317,13 @@ TEST(PtwebqqFromCookies, CutsItsOwnValue) {
     EXPECT_EQ(PtwebqqFromCookies("skey=@x"), "");
 }
 
-TEST(LoginResultText, Table) {
+// The numeric codes are shown end to end against the stand-in; these are the odd texts.
+TEST(LoginResultText, CodeTexts) {
     struct Case { const char* code; const char* text; };
     const Case cases[] = {
-        {"0", ""}, {"1", "系统繁忙，请稍后再试！"}, {"5", "系统繁忙，请稍后再试！"}, {"7", "系统繁忙，请稍后再试！"},
-        {"2", "已经过期的QQ号！"}, {"3", "密码错误！"}, {"4", "验证码错误！"},
-        {"6", "密码错误，如果你刚才修改过密码，请稍后再登录！"},
-        {"8", "您的IP错误次数太多，请稍后再试！"}, {"16", "您的IP错误次数太多，请稍后再试！"},
-        {"9", "QQ号输入错误！"}, {"10", "QQ号输入错误！"}, {"11", "QQ号输入错误！"}, {"12", "QQ号已过期！"},
-        {"13", "未知错误！"}, {"24", "未知错误！"}, {"71", "未知错误！"},
+        {"0", ""}, {"3", "密码错误！"},
         {"3x", "密码错误！"},  // leading digits count
-        {"", "未知错误！"}, {"x", "未知错误！"},
+        {"", "未知错误！"}, {"x", "未知错误！"}, {"-1", "未知错误！"}, {"99999999999999999999", "未知错误！"},
     };
     for (const auto& c : cases) EXPECT_EQ(LoginResultText(c.code), c.text) << "code '" << c.code << "'";
 }

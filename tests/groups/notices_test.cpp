@@ -1,0 +1,283 @@
+// Group notices end to end: the stand-in queues a group system notice, the robot polls it,
+// routes it and group management acts on it. What goes to the group is read off the send
+// queue; removals and join answers are read off the stand-in's records.
+
+#include "groups/group_manager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "channel/handlers.h"
+#include "channel/inbox.h"
+#include "channel/poll_loop.h"
+#include "channel/router.h"
+#include "foundation/endpoints.h"
+#include "login/web_login.h"
+#include "sim/defaults.h"
+#include "sim/server.h"
+#include "support/recording_screen.h"
+
+namespace lanxi {
+namespace {
+
+namespace d = sim::defaults;
+using Job = std::pair<std::string, std::string>;  // group uin, text of a GroupText job
+
+// The built-in world's nicknames as the robot holds them, in GBK.
+const std::string kRequesterNick = "新人";
+const std::string kOwnerNick = "小明";
+const std::string kMemberNick = "路人甲";
+const std::string kStrangerNick = "j85379868";
+
+const char* Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// Hands group notices to group management and tells the test when one has been dealt with.
+class NoticeHandlers : public MessageHandlers {
+public:
+    explicit NoticeHandlers(GroupManager& manager) : m_manager(manager) {}
+    void OnFriendMessage(const std::string&, const std::string&, const std::string&) override {}
+    void OnGroupMessage(const std::string&, const std::string&, const std::string&, const std::string&,
+                        const std::string&) override {}
+    void OnTempMessage(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+    void HandleGroupNotice(const std::string& element) override {
+        m_manager.HandleGroupNotice(element);
+        std::lock_guard lock(m_mutex);
+        ++m_handled;
+        m_changed.notify_all();
+    }
+    bool WaitFor(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_handled >= count; });
+    }
+
+private:
+    GroupManager& m_manager;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_handled = 0;
+};
+
+class GroupNotices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(m_server.Start(), 0);
+        m_server.SetPollHold(300);
+        m_endpoints = EndpointsAt(m_server.Address());
+        LoginContext context{m_session, m_endpoints, m_screen, 10};
+        ASSERT_EQ(SignIn(context, d::kAccount, d::kPassword, 1), LoginOutcome::SignedIn);
+        m_loop.Start();
+    }
+    void TearDown() override { m_loop.Stop(); }
+
+    void Settings(bool memberNotices, bool groupAdmin, bool autoAccept, std::string blacklist = {}) {
+        RobotSettings settings;
+        settings.MemberNotices = memberNotices;
+        settings.GroupAdmin = groupAdmin;
+        settings.AutoAccept = autoAccept;
+        settings.Blacklist = std::move(blacklist);
+        m_settings.Publish(settings);
+    }
+
+    // Injects the event and waits until group management has dealt with it.
+    void Notice(sim::Event::Kind kind, const std::string& uin, int op = 3, std::string text = {}) {
+        sim::Event event;
+        event.kind = kind;
+        event.gid = d::kGroupGid;
+        event.uin = uin;
+        event.op = op;
+        event.text = std::move(text);
+        Deliver(event);
+    }
+    void Raw(const std::string& element) {
+        sim::Event event;
+        event.kind = sim::Event::Raw;
+        event.text = element;
+        Deliver(event);
+    }
+    void Deliver(const sim::Event& event) {
+        std::string error;
+        ASSERT_TRUE(m_server.Inject(d::kAccount, event, &error)) << error;
+        ASSERT_TRUE(m_handlers.WaitFor(++m_sent)) << "the notice never reached group management";
+    }
+
+    // The jobs queued so far, taken off the queue.
+    std::vector<Job> Queued() {
+        std::vector<Job> jobs;
+        while (auto job = m_queue.TakeHead()) {
+            EXPECT_EQ(job->kind, JobKind::GroupText);
+            EXPECT_EQ(job->extra, "") << "notices go out without a group code";
+            jobs.emplace_back(job->target, job->text);
+        }
+        return jobs;
+    }
+
+    sim::Server m_server;
+    Endpoints m_endpoints;
+    WebSession m_session;
+    test::RecordingScreen m_screen;
+    SettingsHolder m_settings;
+    GroupRuleTable m_rules;
+    OutgoingQueue m_queue;
+    NewMessageCount m_count;
+    GroupManager m_manager{m_settings, m_rules, m_session, m_endpoints, m_queue};
+    NoticeHandlers m_handlers{m_manager};
+    EventRouter m_router{m_session, m_endpoints, m_screen, m_count, m_settings, m_queue, m_handlers};
+    std::atomic<bool> m_closing{false};
+    PollLoop m_loop{m_session, m_endpoints, m_screen,
+                    [this](const std::string& element, EventKind kind) { m_router.RouteEvent(element, kind); },
+                    m_closing};
+    int m_sent = 0;
+};
+
+TEST_F(GroupNotices, EveryMemberNoticeOfTheTable) {
+    Settings(true, false, false);
+    Notice(sim::Event::MemberJoined, d::kRequesterUin, 3);
+    Notice(sim::Event::AdminSet, d::kOwnerUin);
+    Notice(sim::Event::AdminUnset, d::kOwnerUin);
+    Notice(sim::Event::MemberJoined, d::kStrangerUin, 2);
+    Notice(sim::Event::MemberRemoved, d::kStrangerUin);
+    Notice(sim::Event::MemberLeft, d::kMemberUin);
+    const std::string group = d::kGroupGid;
+    EXPECT_EQ(Queued(), (std::vector<Job>{
+                            {group, kRequesterNick + "应邀加入群~"},
+                            {group, kOwnerNick + "成为了管理，恭喜~"},
+                            {group, kOwnerNick + "被取消了管理！"},
+                            {group, kStrangerNick + ",欢迎加入群~"},
+                            {group, kStrangerNick + "被移出了群！"},
+                            {group, kMemberNick + "离开了群！"},
+                        }));
+
+    // Without member notices only the welcome of a member who joined by request is left.
+    Settings(false, false, false);
+    Notice(sim::Event::MemberJoined, d::kRequesterUin, 3);
+    Notice(sim::Event::AdminSet, d::kOwnerUin);
+    Notice(sim::Event::MemberJoined, d::kStrangerUin, 2);
+    Notice(sim::Event::MemberLeft, d::kMemberUin);
+    EXPECT_EQ(Queued(), (std::vector<Job>{{group, kStrangerNick + ",欢迎加入群~"}}));
+    EXPECT_TRUE(m_server.Removals().empty());
+    EXPECT_TRUE(m_server.JoinAnswers().empty());
+}
+
+TEST_F(GroupNotices, JoinRequestApprovedAfterTheWelcomeIsQueued) {
+    Settings(false, true, true);
+    m_rules.Replace({{d::kGroupNumber, "10001,10002", "no"}});
+    // The approval is held at the stand-in for a while: the welcome must be queued before it.
+    sim::Fault slow;
+    slow.kind = sim::Fault::Delay;
+    slow.delayMs = 1500;
+    m_server.SetFault("/channel/op_group_join_req", slow);
+    sim::Event event;
+    event.kind = sim::Event::JoinRequest;
+    event.gid = d::kGroupGid;
+    event.uin = d::kRequesterUin;
+    ASSERT_TRUE(m_server.Inject(d::kAccount, event));
+    for (int i = 0; i < 2000 && m_queue.Empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(m_queue.Empty());
+    EXPECT_TRUE(m_server.JoinAnswers().empty()) << "the approval was answered before the welcome was queued";
+    ASSERT_TRUE(m_handlers.WaitFor(++m_sent));
+
+    EXPECT_EQ(Queued(), (std::vector<Job>{{d::kGroupGid, kRequesterNick + ",欢迎加入群~"}}));
+    std::vector<sim::JoinAnswer> answers = m_server.JoinAnswers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].gid, d::kGroupGid);
+    EXPECT_EQ(answers[0].requesterUin, d::kRequesterUin);
+    EXPECT_EQ(answers[0].opType, "2");
+    EXPECT_EQ(answers[0].msg, "");
+    EXPECT_TRUE(answers[0].applied);
+    EXPECT_EQ(answers[0].retcode, 0);
+}
+
+TEST_F(GroupNotices, JoinRequestRefusedWithAChineseReasonOrLeftOpen) {
+    // Auto-accept off: the request stays open for the group's administrators.
+    Settings(true, true, false);
+    m_rules.Replace({{d::kGroupNumber, d::kRequesterAccount, "走开 吧,谢谢"}});
+    Notice(sim::Event::JoinRequest, d::kRequesterUin);
+    EXPECT_TRUE(m_server.JoinAnswers().empty());
+    EXPECT_TRUE(Queued().empty());
+
+    Settings(true, true, true);
+    Notice(sim::Event::JoinRequest, d::kRequesterUin);
+    EXPECT_TRUE(Queued().empty()) << "a refused requester is not welcomed";
+    std::vector<sim::JoinAnswer> answers = m_server.JoinAnswers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].opType, "3");
+    EXPECT_EQ(answers[0].msg, Utf8(u8"走开 吧,谢谢"));
+    EXPECT_TRUE(answers[0].applied);
+    // Every byte but ASCII letters and digits travels escaped, the space and comma included.
+    bool seen = false;
+    for (const sim::RequestRecord& request : m_server.Requests()) {
+        if (request.target.find("/channel/op_group_join_req") != 0) continue;
+        seen = true;
+        EXPECT_NE(request.target.find("&msg=%E8%B5%B0%E5%BC%80%20%E5%90%A7%2C%E8%B0%A2%E8%B0%A2&op_type=3&"),
+                  std::string::npos)
+            << request.target;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(GroupNotices, BarredMemberRemovedWithoutWelcomeUnlessGroupAdminIsOff) {
+    m_rules.Replace({{"x" + std::string(d::kGroupNumber) + "x", "[t*]", ""}});
+    Settings(true, true, false);
+    Notice(sim::Event::MemberJoined, d::kRequesterUin, 2);
+    EXPECT_TRUE(Queued().empty());
+    std::vector<sim::Removal> removals = m_server.Removals();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].groupNumber, d::kGroupNumber);
+    EXPECT_EQ(removals[0].members, (std::vector<std::string>{d::kRequesterAccount}));
+
+    // Invited members are never removed; with group management off the newcomer is welcomed.
+    Notice(sim::Event::MemberJoined, d::kStrangerUin, 3);
+    Settings(true, false, false);
+    Notice(sim::Event::MemberJoined, d::kRequesterUin, 2);
+    EXPECT_EQ(Queued(), (std::vector<Job>{{d::kGroupGid, kStrangerNick + "应邀加入群~"},
+                                          {d::kGroupGid, kRequesterNick + ",欢迎加入群~"}}));
+    EXPECT_EQ(m_server.Removals().size(), 1u);
+}
+
+TEST_F(GroupNotices, BlacklistedGroupIsIgnored) {
+    m_rules.Replace({{d::kGroupNumber, "[t*]", "no"}});
+    Settings(true, true, true, std::string("11111,") + d::kGroupNumber);
+    Notice(sim::Event::MemberJoined, d::kRequesterUin, 3);
+    Notice(sim::Event::MemberJoined, d::kStrangerUin, 2);
+    Notice(sim::Event::AdminSet, d::kOwnerUin);
+    Notice(sim::Event::JoinRequest, d::kRequesterUin);
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_TRUE(m_server.Removals().empty());
+    EXPECT_TRUE(m_server.JoinAnswers().empty());
+}
+
+TEST_F(GroupNotices, NoticesWithMissingOrOddFieldsAreIgnored) {
+    Settings(true, true, true);
+    m_rules.Replace({{"5", "[t*]", "no"}});
+    const std::string head = R"({"poll_type":"sys_g_msg","value":{"msg_id":1,)";
+    const char* elements[] = {
+        // no group uin
+        R"("to_uin":1,"msg_type":33,"t_gcode":555,"op_type":3,"new_member":2,"t_new_member":3}})",
+        // no group number
+        R"("from_uin":77,"to_uin":1,"msg_type":33,"op_type":3,"new_member":2,"t_new_member":3}})",
+        // no member number
+        R"("from_uin":77,"msg_type":33,"t_gcode":555,"op_type":2,"new_member":2,"admin":0}})",
+        // no member uin
+        R"("from_uin":77,"msg_type":35,"t_gcode":555,"t_request_uin":3,"msg":""}})",
+        // a type the table does not know: a group was created
+        R"("from_uin":77,"msg_type":38,"t_gcode":555,"op_type":3,"new_member":2,"t_new_member":3}})",
+        // a known type with an unknown operation
+        R"("from_uin":77,"msg_type":44,"t_gcode":555,"op_type":7,"uin":2,"t_uin":3}})",
+        // join request agreed elsewhere
+        R"("from_uin":77,"msg_type":36,"t_gcode":555,"admin_uin":4,"msg":""}})",
+    };
+    for (const char* element : elements) Raw(head + element);
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_TRUE(m_server.Removals().empty());
+    EXPECT_TRUE(m_server.JoinAnswers().empty());
+    for (const sim::RequestRecord& request : m_server.Requests()) {
+        EXPECT_EQ(request.target.find("/api/get_stranger_info2"), std::string::npos)
+            << "an ignored notice looked a name up";
+    }
+}
+
+}  // namespace
+}  // namespace lanxi
