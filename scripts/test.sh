@@ -9,10 +9,12 @@ jobs=$(nproc)
 run_suite() {  # build dir, sanitizer, ctest label filter
   local dir=$1 san=$2 label=$3
   echo "== build $dir (${san:-plain})"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANXI_SANITIZE="$san" >/dev/null
+  local extra=()
+  [ "$san" = tsan ] && extra+=(-DLANXI_THREADED_TESTS_ONLY=ON)
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANXI_SANITIZE="$san" "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== test $dir (${san:-plain})"
-  local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
+  local args=(--test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
   [ -n "$label" ] && args+=(-L "$label")
   if [ "$san" = tsan ]; then
     # ThreadSanitizer needs the classic address layout on kernels with high mmap entropy.

@@ -174,6 +174,7 @@ void Server::Impl::ControlRoutes() {
         if (!body.empty() && !ParseSeed(DumpUtf8(body), seed, error)) return fail(res, error);
         std::lock_guard guard(lock);
         world.Load(seed);
+        ++worldGeneration;
         faults.clear();
         ++faultGeneration;
         peak.clear();

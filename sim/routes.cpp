@@ -367,8 +367,12 @@ Answer Server::Impl::Poll(const httplib::Request& req) {
     AccountState* state = check.account;
     std::string psessionid = state->session.psessionid;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(world.pollHoldMs);
-    auto current = [&] { return state->session.active && state->session.psessionid == psessionid; };
+    std::uint64_t generation = worldGeneration;
+    auto current = [&] {
+        return worldGeneration == generation && state->session.active && state->session.psessionid == psessionid;
+    };
     changed.wait_until(guard, deadline, [&] { return stopping || !current() || !state->session.events.empty(); });
+    if (worldGeneration != generation) return ChannelError(103);
     if (!current()) return ChannelError(world.replaced.count(psessionid) ? 121 : 103);
     if (state->session.events.empty()) return ChannelError(102);
     std::string body = "{\"retcode\":0,\"result\":[";
@@ -915,7 +919,16 @@ void Server::Impl::Routes() {
         res.set_content("<html><head><meta charset=\"utf-8\"></head><body></body></html>", "text/html; charset=utf-8");
     });
     http.Get("/check_sig", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loginproxy.html"); });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    http.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The web client lists faces with "?cmd=1?t=..." (two question marks); the library
+        // refuses such a request line before routing, with its headers unread. Answer it here
+        // and close the connection, since the unread header lines are still in the stream.
+        if (res.status == 400 && req.target.rfind("/cgi-bin/webqq_app/?", 0) == 0) {
+            res.status = 200;
+            Serve(req, res, [this](const httplib::Request& r) { return WebApp(r); });
+            res.set_header("Connection", "close");
+            return;
+        }
         if (res.body.empty()) {
             res.set_content("<html><body><h1>" + std::to_string(res.status) + "</h1></body></html>", "text/html");
         }

@@ -39,7 +39,8 @@ bool ReadPerson(const Json& item, Person& person, std::string& error) {
     }
     person.uin = TextOf(item.value("uin", Json()));
     person.account = TextOf(item.value("account", Json()));
-    person.nick = item.value("nick", Json("")).is_string() ? item["nick"].get<std::string>() : "";
+    auto nick = item.find("nick");
+    person.nick = nick != item.end() && nick->is_string() ? nick->get<std::string>() : "";
     if (!IsDigits(person.uin) || !IsDigits(person.account)) {
         error = "uin and account must be decimal numbers";
         return false;

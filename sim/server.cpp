@@ -99,6 +99,8 @@ int Server::Start(const std::string& host, int port) {
     if (bound <= 0) return 0;
     impl.port = bound;
     impl.listener = std::thread([&impl] { impl.http.listen_after_bind(); });
+    // stop() does nothing until the accept loop runs, so a Stop right after Start would hang.
+    while (!impl.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return impl.port;
 }
 
@@ -123,6 +125,7 @@ std::string Server::Address() const { return "127.0.0.1:" + std::to_string(m_imp
 void Server::Reset(Seed seed) {
     std::lock_guard guard(m_impl->lock);
     m_impl->world.Load(seed);
+    ++m_impl->worldGeneration;
     m_impl->faults.clear();
     ++m_impl->faultGeneration;
     m_impl->peak.clear();

@@ -33,6 +33,7 @@ struct Server::Impl {
     World world;
     std::map<std::string, Fault> faults;
     std::uint64_t faultGeneration = 0;
+    std::uint64_t worldGeneration = 0;  // bumped by every reset: waiting polls must let go of the old world
     std::map<std::string, int> inflight, peak;
     bool stopping = false;
     bool echo = false;

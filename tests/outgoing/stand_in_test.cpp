@@ -1,0 +1,138 @@
+// Queued jobs performed by the five workers against the in-process stand-in.
+
+#include <gtest/gtest.h>
+
+#include "foundation/text.h"
+#include "login/web_login.h"
+#include "outgoing/workers.h"
+#include "sim/defaults.h"
+#include "sim/server.h"
+#include "support/recording_screen.h"
+
+namespace lanxi {
+namespace {
+
+namespace defaults = sim::defaults;
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+template <typename Predicate>
+bool Eventually(Predicate done, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class StandInSend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server.SetPollHold(200);
+        ASSERT_NE(m_server.Start(), 0);
+        m_hosts = EndpointsAt(m_server.Address());
+        LoginContext context{m_session, m_hosts, m_screen};
+        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+        RobotSettings s;
+        s.FontSize = "9";
+        s.Bold = true;
+        s.Underline = true;
+        s.Colour = "3366FF";
+        m_settings.Publish(s);
+    }
+
+    sim::Server m_server;
+    Endpoints m_hosts;
+    WebSession m_session;
+    test::RecordingScreen m_screen;
+    SettingsHolder m_settings;
+    PictureList m_pictures;
+    MessageSender m_sender{m_session, m_hosts, m_settings, m_pictures};
+    JobPerformer m_performer{m_session, m_hosts, m_settings, m_screen, m_sender};
+    OutgoingQueue m_queue;
+    SendWorkers m_workers{m_queue, [this](const OutgoingJob& job) { m_performer.Perform(job); }};
+};
+
+TEST_F(StandInSend, FriendGroupAndTempTextsArriveWithTheRobotsStyle) {
+    m_queue.Enqueue(JobKind::FriendText, defaults::kOwnerUin, "你好[enter]主人");
+    m_queue.Enqueue(JobKind::GroupText, defaults::kGroupGid, "大家好[bq14]", defaults::kGroupCode);
+    m_queue.Enqueue(JobKind::TempText, defaults::kStrangerUin, "临时\"会话\"", defaults::kGroupGid);
+    m_workers.Start(5, 0);
+    ASSERT_TRUE(Eventually([&] { return m_server.Sends().size() == 3; }));
+    m_workers.Stop();
+
+    std::map<std::string, sim::SentMessage> sends;
+    for (const auto& sent : m_server.Sends()) sends[sent.endpoint] = sent;
+    const auto& friendSend = sends.at("send_buddy_msg2");
+    EXPECT_EQ(friendSend.retcode, 0);
+    EXPECT_EQ(friendSend.to, defaults::kOwnerUin);
+    EXPECT_EQ(friendSend.text, U8(u8"你好\n主人"));
+    const auto& groupSend = sends.at("send_qun_msg2");
+    EXPECT_EQ(groupSend.retcode, 0);
+    EXPECT_EQ(groupSend.to, defaults::kGroupGid);
+    EXPECT_EQ(groupSend.text, U8(u8"大家好[face 14]"));
+    const auto& tempSend = sends.at("send_sess_msg2");
+    EXPECT_EQ(tempSend.retcode, 0);
+    EXPECT_EQ(tempSend.to, defaults::kStrangerUin);
+    EXPECT_EQ(tempSend.text, U8(u8"临时\"会话\""));
+    EXPECT_FALSE(tempSend.groupSig.empty());
+
+    for (const auto* sent : {&friendSend, &groupSend, &tempSend}) {
+        EXPECT_EQ(sent->font.size, "9") << sent->endpoint;
+        EXPECT_EQ(sent->font.bold, 1);
+        EXPECT_EQ(sent->font.italic, 0);
+        EXPECT_EQ(sent->font.underline, 1);
+        EXPECT_EQ(sent->font.color, "3366FF");
+        EXPECT_EQ(sent->clientid, m_session.Copy().ClientId);
+    }
+    EXPECT_EQ(friendSend.font.name, U8(u8"宋体"));
+    EXPECT_EQ(tempSend.font.name, U8(u8"微软雅黑"));
+}
+
+TEST_F(StandInSend, PictureTagGoesOutAsThatPicture) {
+    ASSERT_TRUE(m_server.AddPicture(defaults::kAccount, "image/png", std::string("\x89PNG\r\n\x1a\n", 8) + "one"));
+    ASSERT_TRUE(m_server.AddPicture(defaults::kAccount, "image/png", std::string("\x89PNG\r\n\x1a\n", 8) + "two"));
+    // The stand-in's HTTP layer refuses the list request's two question marks (400), so the
+    // list is filled here from its pictures; the scripted-server test covers the loading.
+    std::vector<std::string> names;
+    for (const auto& picture : m_server.Pictures(defaults::kAccount)) names.push_back(picture.name);
+    ASSERT_GE(names.size(), 2u);
+    m_pictures.Replace({"[pic1]", "[pic2]"}, names);
+    std::string second = names[1];
+
+    m_sender.SendFriendText(defaults::kOwnerUin, "[pic2]");
+    m_sender.SendGroupText(defaults::kGroupGid, "[pic2]", defaults::kGroupCode);
+    auto sends = m_server.Sends();
+    ASSERT_EQ(sends.size(), 2u);
+    for (const auto& sent : sends) {
+        EXPECT_EQ(sent.retcode, 0) << sent.endpoint;
+        ASSERT_FALSE(sent.pieces.empty());
+        EXPECT_EQ(sent.pieces[0].kind, sim::Piece::CustomFace) << sent.endpoint;
+        EXPECT_EQ(sent.pieces[0].text, second);
+    }
+    EXPECT_FALSE(sends[1].key.empty());
+    EXPECT_FALSE(sends[1].sig.empty());
+    EXPECT_EQ(sends[1].groupCode, defaults::kGroupCode);
+}
+
+TEST_F(StandInSend, TwentyRowFillsNeverMoreThanFiveLookupsAtOnce) {
+    sim::Fault slow;
+    slow.kind = sim::Fault::Delay;
+    slow.delayMs = 60;
+    m_server.SetFault("/api/get_friend_uin2", slow);
+    for (int row = 1; row <= 20; ++row) {
+        m_queue.Enqueue(JobKind::FriendRowFill, std::to_string(row), row % 2 ? defaults::kOwnerUin : defaults::kFriendUin,
+                        "nick");
+    }
+    m_workers.Start(5, 0);
+    ASSERT_TRUE(Eventually([&] { return m_screen.Cells().size() == 40; }));
+    m_workers.Stop();
+    EXPECT_LE(m_server.PeakConcurrency("/api/get_friend_uin2"), 5);
+    EXPECT_GE(m_server.PeakConcurrency("/api/get_friend_uin2"), 2);
+    for (const auto& cell : m_screen.Cells()) {
+        if (cell.column == 1) EXPECT_EQ(cell.text, cell.row % 2 == 0 ? defaults::kOwnerAccount : defaults::kFriendAccount);
+    }
+}
+
+}  // namespace
+}  // namespace lanxi

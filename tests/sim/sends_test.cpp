@@ -1,0 +1,130 @@
+// Messages the robot posts: decoded, recorded, and refused as the service would.
+
+#include <gtest/gtest.h>
+
+#include "signin.h"
+
+namespace lanxi::test {
+namespace {
+
+using namespace lanxi::sim::defaults;
+using lanxi::sim::Piece;
+
+// The style tail and font literal of the robot's wire bodies, with its values inserted.
+std::string Tail(const Channel& c, const std::string& msgId, bool temp) {
+    return std::string("10") + "%5C%22%2C%5C%22style%5C%22%3A%5B" + "1" + "%2C" + "0" + "%2C" + "1" +
+           "%5D%2C%5C%22color%5C%22%3A%5C%22" + "C71585" + "%5C%22%7D%5D%5D%22%2C%22msg_id%22%3A" + msgId +
+           (temp ? "%2C%22service_type%22%3A0%2C%22clientid%22%3A%22" : "%2C%22clientid%22%3A%22") + c.clientid +
+           "%22%2C%22psessionid%22%3A%22" + c.psessionid + "%22%7D&clientid=" + c.clientid + "&psessionid=" + c.psessionid;
+}
+const std::string kSongFont =
+    "%2C%5B%5C%22font%5C%22%2C%7B%5C%22name%5C%22%3A%5C%22%E5%AE%8B%E4%BD%93%5C%22%2C%5C%22size%5C%22%3A%5C%22";
+
+std::string FriendBody(const Channel& c, const std::string& to, const std::string& pieces, const std::string& msgId = "12340000") {
+    return "r=%7B%22to%22%3A" + to + "%2C%22face%22%3A561%2C%22content%22%3A%22%5B" + Encode(pieces) + kSongFont + Tail(c, msgId, false);
+}
+
+class SimSends : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        channel = SignIn(client, *m_sim);
+    }
+    Reply Post(const std::string& endpoint, const std::string& body) { return client.Post(SimUrl("/channel/" + endpoint), body); }
+    std::string Query() { return "clientid=" + channel.clientid + "&psessionid=" + channel.psessionid + "&t=1"; }
+    Client client;
+    Channel channel;
+};
+
+TEST_F(SimSends, FriendTextIsDecodedWithPiecesFontStyleColourAndId) {
+    // hello[bq14], then a quote, a backslash and a line break as the robot escapes them.
+    std::string pieces = "\\\"hello\\\",[\\\"face\\\",14],\\\"a\\\\\\\"b c\\\\\\\\d x\\\\ny\\\"";
+    Reply reply = Post("send_buddy_msg2", FriendBody(channel, kOwnerUin, pieces));
+    EXPECT_EQ(reply.body, "{\"retcode\":0,\"result\":\"ok\"}\r\n");
+    auto sends = Sim().Sends();
+    ASSERT_EQ(sends.size(), 1u);
+    const lanxi::sim::SentMessage& s = sends[0];
+    EXPECT_EQ(s.endpoint, "send_buddy_msg2");
+    EXPECT_EQ(s.account, kAccount);
+    EXPECT_EQ(s.to, kOwnerUin);
+    EXPECT_EQ(s.msgId, "12340000");
+    ASSERT_EQ(s.pieces.size(), 3u);
+    EXPECT_EQ(s.pieces[0].text, "hello");
+    EXPECT_EQ(s.pieces[1].kind, Piece::Face);
+    EXPECT_EQ(s.pieces[1].face, 14);
+    EXPECT_EQ(s.pieces[2].text, "a\"b c\\d x\ny");
+    EXPECT_EQ(s.text, "hello[face 14]a\"b c\\d x\ny");
+    EXPECT_EQ(s.font.name, U8(u8"宋体"));
+    EXPECT_EQ(s.font.size, "10");
+    EXPECT_EQ(s.font.bold, 1);
+    EXPECT_EQ(s.font.italic, 0);
+    EXPECT_EQ(s.font.underline, 1);
+    EXPECT_EQ(s.font.color, "C71585");
+    EXPECT_EQ(s.retcode, 0);
+}
+
+TEST_F(SimSends, RefusalsAreAnsweredAndRecorded) {
+    Channel wrong = channel;
+    wrong.psessionid = "nope";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"wrong psessionid", FriendBody(wrong, kOwnerUin, "\\\"x\\\""), "{\"retcode\":103,\"errmsg\":\"\"}\r\n"},
+        {"not a friend", FriendBody(channel, kStrangerUin, "\\\"x\\\""), "{\"retcode\":100001,\"errmsg\":\"\"}\r\n"},
+        {"r is not JSON", "r=%7B%22to&clientid=" + channel.clientid + "&psessionid=" + channel.psessionid,
+         "{\"retcode\":100006,\"errmsg\":\"\"}\r\n"},
+        {"content is not an array", FriendBody(channel, kOwnerUin, "\\\"x\\\"%%") , "{\"retcode\":100006,\"errmsg\":\"\"}\r\n"},
+        {"no body", "", "{\"retcode\":103,\"errmsg\":\"\"}\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Post("send_buddy_msg2", c.body).body, c.answer) << c.name;
+    auto sends = Sim().Sends();
+    ASSERT_EQ(sends.size(), std::size(cases));
+    for (const auto& s : sends) EXPECT_NE(s.retcode, 0);
+}
+
+TEST_F(SimSends, GroupPictureNeedsTheSignatureAndAStoredPicture) {
+    ASSERT_TRUE(Sim().AddPicture(kAccount, "image/png", "\x89PNG fake"));
+    std::string name = Sim().Pictures(kAccount).at(0).name;
+    auto body = [&](const std::string& key, const std::string& sig, const std::string& file) {
+        return "r=%7B%22group_uin%22%3A" + std::string(kGroupGid) + "%2C%22group_code%22%3A" + kGroupCode + "%2C%22key%22%3A%22" + key +
+               "%22%2C%22sig%22%3A%22" + sig + "%22%2C%22content%22%3A%22%5B%5B%5C%22cface%5C%22%2C%5C%22group%5C%22%2C%5C%22" + file +
+               "%5C%22%5D%2C%5C%22%5C%5Cn%5C%22" + kSongFont + Tail(channel, "5", false);
+    };
+    EXPECT_EQ(Post("send_qun_msg2", body("", "", name)).body, "{\"retcode\":100006,\"errmsg\":\"\"}\r\n");
+    std::string answer = client.Get(SimUrl("/channel/get_gface_sig2?" + Query())).body;
+    std::string key = Field(answer, "gface_key"), sig = Field(answer, "gface_sig");
+    EXPECT_EQ(key.size(), 16u);
+    EXPECT_EQ(Post("send_qun_msg2", body(key, sig, "unknown.png")).body, "{\"retcode\":100006,\"errmsg\":\"\"}\r\n");
+    EXPECT_EQ(Post("send_qun_msg2", body(key, sig, name)).body, "{\"retcode\":0,\"result\":\"ok\"}\r\n");
+    const auto s = Sim().Sends().back();
+    EXPECT_EQ(s.groupCode, kGroupCode);
+    ASSERT_EQ(s.pieces.size(), 2u);
+    EXPECT_EQ(s.pieces[0].kind, Piece::CustomFace);
+    EXPECT_EQ(s.pieces[0].text, name);
+    EXPECT_EQ(s.pieces[1].text, "\n");
+}
+
+TEST_F(SimSends, TemporaryChatNeedsTheSignatureHandedOutForThatPartner) {
+    auto body = [&](const std::string& sig) {
+        return "r=%7B%22to%22%3A" + std::string(kStrangerUin) + "%2C%22group_sig%22%3A%22" + sig +
+               "%22%2C%22face%22%3A561%2C%22content%22%3A%22%5B" + Encode("\\\"hi\\\"") +
+               "%2C%5B%5C%22font%5C%22%2C%7B%5C%22name%5C%22%3A%5C%22%E5%BE%AE%E8%BD%AF%E9%9B%85%E9%BB%91%5C%22%2C%5C%22size%5C%22%3A%5C%22" +
+               Tail(channel, "6", true);
+    };
+    std::string answer = client.Get(SimUrl(std::string("/channel/get_c2cmsg_sig2?id=") + kGroupGid + "&to_uin=" + kStrangerUin +
+                                           "&service_type=0&" + Query())).body;
+    std::string sig = Field(answer, "value");
+    EXPECT_EQ(sig.size(), 96u) << answer;
+    EXPECT_EQ(Post("send_sess_msg2", body("forged")).body, "{\"retcode\":100006,\"errmsg\":\"\"}\r\n");
+    EXPECT_EQ(Post("send_sess_msg2", body(sig)).body, "{\"retcode\":0,\"result\":\"ok\"}\r\n");
+    const auto s = Sim().Sends().back();
+    EXPECT_EQ(s.serviceType, "0");
+    EXPECT_EQ(s.font.name, U8(u8"微软雅黑"));
+    EXPECT_EQ(s.text, "hi");
+}
+
+}  // namespace
+}  // namespace lanxi::test
