@@ -54,6 +54,8 @@ sigset_t BlockCloseSignals() {
     // SIGTERM is always ours (a service manager stops us with it); an ignored SIGINT, as a
     // shell leaves it for a background command, stays ignored.
     signal(SIGTERM, SIG_DFL);
+    // A reader of our output that went away must not end the robot: the write just fails.
+    signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
