@@ -2,10 +2,6 @@
 
 #include <thread>
 
-// The time stamps call mktime on several threads; libc reloads the zone under its own lock,
-// which ThreadSanitizer cannot see.
-extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
-
 namespace lanxi::test {
 
 namespace {
