@@ -161,9 +161,14 @@ LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkRes
     // A token, or "error" after a check that never answered: the person reads a captcha.
     context.Ui.Idle();
     std::string account = context.Session.Copy().Account;
+    std::string picture = CaptchaPicture(context, account, checkResult);
+    if (picture.empty()) {
+        // No picture came back (the service is unreachable): there is no code to ask for.
+        context.Ui.ShowMessage("未知错误！", "");
+        return LoginOutcome::Failed;
+    }
     std::optional<std::string> code = context.Ui.AskCaptchaWithRefresh(
-        CaptchaPicture(context, account, checkResult),
-        [&] { return CaptchaPicture(context, account, checkResult); });
+        picture, [&] { return CaptchaPicture(context, account, checkResult); });
     if (!code) return LoginOutcome::CaptchaClosed;
     return WebLogin(context, passwordKey, *code, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 }

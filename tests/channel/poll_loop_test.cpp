@@ -1,9 +1,8 @@
 #include "channel/poll_loop.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
+#include "foundation/regex.h"
 #include "channel/router.h"
 #include "support/channel_fake.h"
 #include "support/recording_handlers.h"
@@ -94,8 +93,8 @@ TEST(PollLoop, HandlesAnAnswerLastEventFirstWithAccountsResolved) {
     ASSERT_FALSE(polls.empty());
     EXPECT_EQ(polls[0].method, "GET");
     EXPECT_TRUE(polls[0].body.empty());
-    EXPECT_TRUE(std::regex_match(polls[0].target,
-                                 std::regex(R"(/channel/poll2\?key=0&clientid=5555&psessionid=PS1&t=[0-9]+)")))
+    RegexMatcher target;
+    EXPECT_TRUE(target.Create(R"(^/channel/poll2\?key=0&clientid=5555&psessionid=PS1&t=[0-9]+$)", polls[0].target, true))
         << polls[0].target;
 }
 

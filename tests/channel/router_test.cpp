@@ -1,11 +1,11 @@
 #include "channel/router.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "foundation/regex.h"
 #include "channel/lookup.h"
 #include "support/channel_fake.h"
 #include "support/recording_handlers.h"
@@ -183,7 +183,8 @@ TEST(AppendToInbox, CountAndCaption) {
     auto rows = screen.InboxRows();
     ASSERT_EQ(rows.size(), 102u);
     EXPECT_EQ(rows.back().line, "seen");
-    EXPECT_TRUE(std::regex_match(rows.back().time, std::regex("(0|[1-9][0-9]?):(0|[1-9][0-9]?):(0|[1-9][0-9]?)")))
+    RegexMatcher time;
+    EXPECT_TRUE(time.Create("^(0|[1-9][0-9]?):(0|[1-9][0-9]?):(0|[1-9][0-9]?)$", rows.back().time, true))
         << rows.back().time;
 }
 

@@ -254,9 +254,9 @@ int ClosedPort() {
 TEST_F(ReplayLogin, UnreachableServerShowsOneMessageAndTheNextAttemptWorks) {
     Endpoints nowhere = EndpointsAt("127.0.0.1:" + std::to_string(ClosedPort()));
     LoginContext context{m_session, nowhere, m_screen, 5};
-    // The check gives up after its rounds and asks for a captcha; the typed code then fails.
-    m_screen.QueueCaptcha("abcd");
+    // The check gives up after its rounds; with no picture to show, nobody is asked for a code.
     EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
+    EXPECT_TRUE(m_screen.CaptchaPictures().empty());
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
     EXPECT_FALSE(m_session.loggedIn);
@@ -277,7 +277,7 @@ TEST_F(ReplayLogin, LoginTimeOutShowsOneMessage) {
 
 TEST_F(ReplayLogin, TwentyEmptyChecksOpenTheCaptchaWithError) {
     m_server.Set("/check", "");
-    m_server.Set("/getimage", "");
+    m_server.Set("/getimage", "GIF89a");
     // Closing the captcha window ends the attempt without a message.
     EXPECT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::CaptchaClosed);
     EXPECT_EQ(m_server.Requests("/check").size(), 20u);
