@@ -29,4 +29,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 run_suite build "" ""
 run_suite build-asan asan-ubsan ""
-run_suite build-tsan tsan threaded
+run_suite build-tsan tsan ""
