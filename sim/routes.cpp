@@ -399,17 +399,17 @@ Answer Server::Impl::Poll(const httplib::Request& req) {
 
 namespace {
 
-Font FontOf(const Json& spec) {
+Font FontOf(const Json& fontJson) {
     Font font;
-    if (!spec.is_object()) return font;
-    if (spec.contains("name") && spec["name"].is_string()) font.name = spec["name"].get<std::string>();
-    if (spec.contains("size")) font.size = TextOf(spec["size"]);
-    if (spec.contains("color")) font.color = TextOf(spec["color"]);
-    if (spec.contains("style") && spec["style"].is_array() && spec["style"].size() == 3) {
+    if (!fontJson.is_object()) return font;
+    if (fontJson.contains("name") && fontJson["name"].is_string()) font.name = fontJson["name"].get<std::string>();
+    if (fontJson.contains("size")) font.size = TextOf(fontJson["size"]);
+    if (fontJson.contains("color")) font.color = TextOf(fontJson["color"]);
+    if (fontJson.contains("style") && fontJson["style"].is_array() && fontJson["style"].size() == 3) {
         auto flag = [](const Json& v) { return v.is_number_integer() ? v.get<int>() : -1; };
-        font.bold = flag(spec["style"][0]);
-        font.italic = flag(spec["style"][1]);
-        font.underline = flag(spec["style"][2]);
+        font.bold = flag(fontJson["style"][0]);
+        font.italic = flag(fontJson["style"][1]);
+        font.underline = flag(fontJson["style"][2]);
     }
     return font;
 }
