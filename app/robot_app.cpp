@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/contacts.h"
+#include "contacts/contacts.h"
 #include "app/update_notice.h"
 #include "channel/handlers.h"
 #include "channel/inbox.h"
@@ -15,12 +15,12 @@
 #include "outgoing/send.h"
 #include "outgoing/workers.h"
 #include "plugins/host.h"
-#include "robot/platform.h"
+#include "platform/platform.h"
 #include "robot/responder.h"
-#include "robot/settings_store.h"
-#include "robot/tables.h"
+#include "settings/settings_store.h"
+#include "settings/tables.h"
 #include "robot/watchdog.h"
-#include "robot/x11_windows.h"
+#include "platform/x11_windows.h"
 
 namespace lanxi {
 
@@ -64,7 +64,7 @@ struct RobotApp::Parts {
           handlers(responder, groups),
           router(app.m_session, app.m_config.endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
-          performer(app.m_session, app.m_config.endpoints, app.m_settings, app.m_screen, sender),
+          performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
           poll(app.m_session, app.m_config.endpoints, app.m_screen,
                [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {

@@ -13,8 +13,8 @@
 #include "foundation/screen.h"
 #include "login/session.h"
 #include "outgoing/queue.h"
-#include "robot/settings.h"
-#include "robot/system_config.h"
+#include "settings/settings.h"
+#include "settings/system_config.h"
 
 namespace lanxi {
 

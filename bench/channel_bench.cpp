@@ -92,7 +92,7 @@ double Pipeline(Rig& rig) {
     Answering handlers(queue);
     PictureList pictures;
     MessageSender sender(rig.session, rig.hosts, settings, pictures);
-    JobPerformer performer(rig.session, rig.hosts, settings, rig.screen, sender);
+    JobPerformer performer(settings, sender, {});
     SendWorkers workers(queue, [&](const OutgoingJob& job) { performer.Perform(job); });
     EventRouter router(rig.session, rig.hosts, rig.screen, count, settings, queue, handlers);
     std::atomic<bool> closing{false};

@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "robot/files.h"
+#include "foundation/files.h"
 #include "robot/reply_engine.h"
-#include "robot/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace lanxi {
 namespace {

@@ -33,8 +33,4 @@ std::vector<std::string> CutPollAnswer(std::string_view answer);
 // content array after the sender's font description, escapes decoded to GBK.
 std::string ContentText(std::string_view element, EventKind kind);
 
-// Replaces each backslash-u escape with four hexadecimal digits by its character in GBK;
-// a character GBK lacks is dropped. Anything else, a broken escape included, stays as is.
-std::string DecodeUnicodeEscapes(std::string_view text);
-
 }  // namespace lanxi

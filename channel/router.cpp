@@ -1,6 +1,6 @@
 #include "channel/router.h"
 
-#include "channel/lookup.h"
+#include "contacts/lookup.h"
 #include "foundation/text.h"
 
 namespace lanxi {

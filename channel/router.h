@@ -11,7 +11,7 @@
 #include "foundation/screen.h"
 #include "login/session.h"
 #include "outgoing/queue.h"
-#include "robot/settings.h"
+#include "settings/settings.h"
 
 namespace lanxi {
 

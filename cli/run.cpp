@@ -14,9 +14,9 @@
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
 #include "foundation/text.h"
-#include "login/credential_store.h"
+#include "platform/credential_store.h"
 #include "login/remembered_account.h"
-#include "robot/system_config.h"
+#include "settings/system_config.h"
 
 namespace lanxi {
 

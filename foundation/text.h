@@ -57,4 +57,8 @@ std::string RemoveBlankLines(std::string_view text);
 // Folder path ending in "/", or "" for kinds the platform has no folder for.
 std::string SpecialFolder(int kind);
 
+// Replaces each backslash-u escape with four hexadecimal digits by its character in GBK;
+// a character GBK lacks is dropped. Anything else, a broken escape included, stays as is.
+std::string DecodeUnicodeEscapes(std::string_view text);
+
 }  // namespace lanxi

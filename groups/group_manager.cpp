@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "foundation/http.h"
-#include "channel/lookup.h"
+#include "contacts/lookup.h"
 #include "foundation/text.h"
 #include "groups/rules.h"
 #include "outgoing/encoding.h"

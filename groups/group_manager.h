@@ -13,8 +13,8 @@
 #include "foundation/endpoints.h"
 #include "login/session.h"
 #include "outgoing/queue.h"
-#include "robot/settings.h"
-#include "robot/tables.h"
+#include "settings/settings.h"
+#include "settings/tables.h"
 
 namespace lanxi {
 

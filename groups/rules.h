@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "robot/settings.h"
-#include "robot/tables.h"
+#include "settings/settings.h"
+#include "settings/tables.h"
 
 namespace lanxi {
 

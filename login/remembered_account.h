@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "login/credential_store.h"
+#include "platform/credential_store.h"
 
 namespace lanxi {
 

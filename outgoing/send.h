@@ -8,7 +8,7 @@
 #include "login/session.h"
 #include "outgoing/pictures.h"
 #include "outgoing/wire.h"
-#include "robot/settings.h"
+#include "settings/settings.h"
 
 namespace lanxi {
 

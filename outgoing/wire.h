@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "robot/settings.h"
+#include "settings/settings.h"
 
 namespace lanxi {
 

@@ -1,14 +1,10 @@
 #include "outgoing/workers.h"
 
-#include <cstdlib>
-
-#include "channel/lookup.h"
 
 namespace lanxi {
 
-JobPerformer::JobPerformer(const WebSession& session, const Endpoints& endpoints, const SettingsHolder& settings,
-                           Screen& screen, MessageSender& sender)
-    : m_session(session), m_endpoints(endpoints), m_settings(settings), m_screen(screen), m_sender(sender) {}
+JobPerformer::JobPerformer(const SettingsHolder& settings, MessageSender& sender, RowFillFunction fillRow)
+    : m_settings(settings), m_sender(sender), m_fillRow(std::move(fillRow)) {}
 
 void JobPerformer::Perform(const OutgoingJob& job) {
     switch (job.kind) {
@@ -22,17 +18,9 @@ void JobPerformer::Perform(const OutgoingJob& job) {
         else m_sender.SendTempText(job.target, job.text, job.extra);
         return;
     case JobKind::FriendRowFill:
-    case JobKind::GroupRowFill: {
-        bool friends = job.kind == JobKind::FriendRowFill;
-        int row = std::atoi(job.target.c_str()) - 1;
-        std::string number =
-            AccountOf(m_session, m_endpoints, job.text, friends ? LookupMode::Friend : LookupMode::Group);
-        if (row < 0) return;
-        ContactList list = friends ? ContactList::Friends : ContactList::Groups;
-        m_screen.SetListCell(list, row, 1, number);
-        m_screen.SetListCell(list, row, 2, job.extra);
+    case JobKind::GroupRowFill:
+        if (m_fillRow) m_fillRow(job);
         return;
-    }
     }
 }
 

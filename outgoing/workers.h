@@ -8,27 +8,24 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/endpoints.h"
-#include "foundation/screen.h"
-#include "login/session.h"
 #include "outgoing/queue.h"
 #include "outgoing/send.h"
-#include "robot/settings.h"
+#include "settings/settings.h"
 
 namespace lanxi {
 
+// Sends go to the sender; row fills to `fillRow`, which the contact lists provide (the
+// queue carries both so that one set of workers serves them in order).
 class JobPerformer {
 public:
-    JobPerformer(const WebSession& session, const Endpoints& endpoints, const SettingsHolder& settings,
-                 Screen& screen, MessageSender& sender);
+    using RowFillFunction = std::function<void(const OutgoingJob&)>;
+    JobPerformer(const SettingsHolder& settings, MessageSender& sender, RowFillFunction fillRow);
     void Perform(const OutgoingJob& job);
 
 private:
-    const WebSession& m_session;
-    const Endpoints& m_endpoints;
     const SettingsHolder& m_settings;
-    Screen& m_screen;
     MessageSender& m_sender;
+    RowFillFunction m_fillRow;
 };
 
 // Each worker takes at most one job, waits for the queue (waking at least every 100 ms),

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "foundation/text.h"
-#include "robot/numbers.h"
+#include "foundation/numbers.h"
 
 namespace lanxi {
 

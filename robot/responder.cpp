@@ -1,7 +1,7 @@
 #include "robot/responder.h"
 
 #include "foundation/text.h"
-#include "robot/numbers.h"
+#include "foundation/numbers.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
 

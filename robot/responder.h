@@ -11,9 +11,9 @@
 
 #include "outgoing/queue.h"
 #include "plugins/asker.h"
-#include "robot/platform.h"
-#include "robot/settings.h"
-#include "robot/tables.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "settings/tables.h"
 #include "robot/watchdog.h"
 
 namespace lanxi {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "foundation/text.h"
-#include "robot/files.h"
-#include "robot/numbers.h"
+#include "foundation/files.h"
+#include "foundation/numbers.h"
 
 namespace lanxi {
 

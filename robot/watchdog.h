@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "robot/platform.h"
+#include "platform/platform.h"
 
 namespace lanxi {
 

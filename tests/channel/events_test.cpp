@@ -1,4 +1,5 @@
 #include "channel/events.h"
+#include "foundation/text.h"
 
 #include <fstream>
 #include <sstream>

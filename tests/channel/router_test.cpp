@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/regex.h"
-#include "channel/lookup.h"
+#include "contacts/lookup.h"
 #include "support/channel_fake.h"
 #include "support/recording_handlers.h"
 #include "support/recording_screen.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "login/credential_store.h"
+#include "platform/credential_store.h"
 #include "login/remembered_account.h"
 
 namespace lanxi {

@@ -57,7 +57,7 @@ void ExpectFont(const json& font, const std::string& name) {
 TEST(SendThroughTheQueue, FriendGroupAndTempTextsArriveWithTheRobotsStyle) {
     SendRig rig;
     test::RecordingScreen screen;
-    JobPerformer performer(rig.session, rig.hosts, rig.settings, screen, rig.sender);
+    JobPerformer performer(rig.settings, rig.sender, {});
     OutgoingQueue queue;
     SendWorkers workers(queue, [&](const OutgoingJob& job) { performer.Perform(job); });
     queue.Enqueue(JobKind::FriendText, "101", "你好[enter][zrname]说\"嗨\"[bq14]");

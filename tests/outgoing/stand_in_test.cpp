@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contacts/contacts.h"
 #include "foundation/text.h"
 #include "login/web_login.h"
 #include "outgoing/workers.h"
@@ -48,8 +49,9 @@ protected:
     SettingsHolder m_settings;
     PictureList m_pictures;
     MessageSender m_sender{m_session, m_hosts, m_settings, m_pictures};
-    JobPerformer m_performer{m_session, m_hosts, m_settings, m_screen, m_sender};
     OutgoingQueue m_queue;
+    Contacts m_contacts{m_session, m_hosts, m_queue, m_screen};
+    JobPerformer m_performer{m_settings, m_sender, [this](const OutgoingJob& job) { m_contacts.FillRow(job); }};
     SendWorkers m_workers{m_queue, [this](const OutgoingJob& job) { m_performer.Perform(job); }};
 };
 

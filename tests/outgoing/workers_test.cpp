@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contacts/contacts.h"
 #include "support/channel_fake.h"
 #include "support/recording_screen.h"
 
@@ -93,8 +94,9 @@ struct SendRig {
     PictureList pictures;
     test::RecordingScreen screen;
     MessageSender sender{session, hosts, settings, pictures};
-    JobPerformer performer{session, hosts, settings, screen, sender};
     OutgoingQueue queue;
+    Contacts contacts{session, hosts, queue, screen};
+    JobPerformer performer{settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }};
     SendWorkers workers{queue, [this](const OutgoingJob& job) { performer.Perform(job); }};
 
     SendRig() {

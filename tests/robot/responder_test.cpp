@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "robot/numbers.h"
+#include "foundation/numbers.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
 #include "support/recording_platform.h"
-#include "printers.h"
-#include "temp_folder.h"
+#include "support/printers.h"
+#include "support/temp_folder.h"
 
 namespace lanxi {
 namespace {

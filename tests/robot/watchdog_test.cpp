@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "robot/x11_windows.h"
+#include "platform/x11_windows.h"
 #include "support/recording_platform.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 

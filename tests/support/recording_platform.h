@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugins/asker.h"
-#include "robot/platform.h"
+#include "platform/platform.h"
 
 namespace lanxi::test {
 

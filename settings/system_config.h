@@ -4,7 +4,6 @@
 // rules as the other settings files; every key is optional.
 
 #include <string>
-#include <vector>
 
 #include "foundation/endpoints.h"
 
@@ -21,10 +20,5 @@ struct SystemConfig {
 SystemConfig ReadSystemConfig(const std::string& gbkPath);
 SystemConfig SystemConfigFromText(const std::string& bytes);
 SystemConfig DefaultSystemConfig();
-
-// Splits a command line into words as a POSIX shell does (blanks separate words; single
-// quotes keep everything; double quotes keep everything but \" \\ \$ \`; a backslash outside
-// quotes takes the next character), without any expansion. An unclosed quote gives no words.
-std::vector<std::string> SplitCommandWords(const std::string& commandLine);
 
 }  // namespace lanxi

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "robot/tables.h"
+#include "settings/tables.h"
 
 namespace lanxi {
 

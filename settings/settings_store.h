@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "robot/files.h"
-#include "robot/settings.h"
-#include "robot/settings_form.h"
-#include "robot/tables.h"
+#include "foundation/files.h"
+#include "settings/settings.h"
+#include "settings/settings_form.h"
+#include "settings/tables.h"
 
 namespace lanxi {
 

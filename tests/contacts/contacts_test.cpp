@@ -1,11 +1,11 @@
 // The start-up loads against the in-process stand-in: own profile, contact lists with their
 // row-fill jobs, the latest-version notice and the custom-face upload.
 
-#include "app/contacts.h"
+#include "contacts/contacts.h"
 
 #include <gtest/gtest.h>
 
-#include "app/custom_face.h"
+#include "outgoing/custom_face.h"
 #include "app/update_notice.h"
 #include "foundation/endpoints.h"
 #include "login/web_login.h"

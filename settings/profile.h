@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "robot/files.h"
+#include "foundation/files.h"
 
 namespace lanxi {
 

@@ -1,10 +1,13 @@
-#include "app/contacts.h"
+#include "contacts/contacts.h"
+
+#include <cstdlib>
 
 #include "foundation/endpoints.h"
 #include "foundation/http.h"
 #include "foundation/screen.h"
 #include "foundation/text.h"
 #include "login/session.h"
+#include "contacts/lookup.h"
 #include "outgoing/queue.h"
 
 namespace lanxi {
@@ -130,6 +133,16 @@ std::vector<std::string> Contacts::GroupGids() const {
 std::vector<std::string> Contacts::GroupCodes() const {
     std::lock_guard lock(m_mutex);
     return m_groupCodes;
+}
+
+void Contacts::FillRow(const OutgoingJob& job) {
+    bool friends = job.kind == JobKind::FriendRowFill;
+    int row = std::atoi(job.target.c_str()) - 1;
+    std::string number = AccountOf(m_session, m_endpoints, job.text, friends ? LookupMode::Friend : LookupMode::Group);
+    if (row < 0) return;
+    ContactList list = friends ? ContactList::Friends : ContactList::Groups;
+    m_screen.SetListCell(list, row, 1, number);
+    m_screen.SetListCell(list, row, 2, job.extra);
 }
 
 }  // namespace lanxi

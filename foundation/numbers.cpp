@@ -1,4 +1,4 @@
-#include "robot/numbers.h"
+#include "foundation/numbers.h"
 
 #include <charconv>
 #include <cmath>

@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "robot/files.h"
+#include "foundation/files.h"
 
 namespace lanxi {
+
+// Splits a command line into words as a POSIX shell does (blanks separate words; single
+// quotes keep everything; double quotes keep everything but \" \\ \$ \`; a backslash outside
+// quotes takes the next character), without any expansion. An unclosed quote gives no words.
+std::vector<std::string> SplitCommandWords(const std::string& commandLine);
 
 // Starts a program without waiting for it. The command line (GBK) is split into words as a
 // shell would and run directly, never through a shell.

@@ -1,6 +1,6 @@
-#include "channel/lookup.h"
+#include "contacts/lookup.h"
 
-#include "channel/events.h"
+#include "foundation/text.h"
 #include "foundation/http.h"
 #include "foundation/text.h"
 

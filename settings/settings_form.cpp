@@ -1,7 +1,7 @@
-#include "robot/settings_form.h"
+#include "settings/settings_form.h"
 
 #include "foundation/text.h"
-#include "robot/numbers.h"
+#include "foundation/numbers.h"
 
 namespace lanxi {
 

@@ -1,4 +1,4 @@
-#include "robot/profile.h"
+#include "settings/profile.h"
 
 #include "foundation/text.h"
 

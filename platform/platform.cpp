@@ -1,49 +1,46 @@
-#include "robot/system_config.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/text.h"
-#include "robot/files.h"
-#include "robot/profile.h"
+
+extern char** environ;
 
 namespace lanxi {
 
-SystemConfig DefaultSystemConfig() {
-    SystemConfig config;
-    config.endpoints = DefaultEndpoints();
-    config.PowerOffCommand = "systemctl poweroff";
-    config.LauncherCommand = "wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"";
-    config.StatisticsFile = SpecialFolder(8) + "青羚/总计数据.DAT";
-    return config;
+FileResult SpawnProgramStarter::StartProgram(const std::string& commandLine) {
+    std::vector<std::string> words = SplitCommandWords(commandLine);
+    if (words.empty()) return {false, "no command in \"" + commandLine + "\""};
+    for (std::string& word : words) word = DiskName(word);  // program arguments are UTF-8 here
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (error != 0) return {false, "cannot start " + words[0] + ": " + std::strerror(error)};
+    // Nobody waits for the program; a small thread reaps it so it leaves no zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {true, {}};
 }
 
-SystemConfig SystemConfigFromText(const std::string& bytes) {
-    Profile profile = Profile::Parse(bytes);
-    SystemConfig config = DefaultSystemConfig();
-    auto take = [&](const char* section, const char* key, std::string& target) {
-        std::optional<std::string> value = profile.Get(section, key);
-        if (value && !value->empty()) target = *value;
-    };
-    Endpoints& e = config.endpoints;
-    take("服务器", "登录服务器", e.Login);
-    take("服务器", "验证码服务器", e.Captcha);
-    take("服务器", "通道服务器", e.Channel);
-    take("服务器", "联系人服务器", e.Contact);
-    take("服务器", "头像服务器", e.Avatar);
-    take("服务器", "群管服务器", e.GroupAdmin);
-    take("服务器", "网页客户端", e.WebClient);
-    take("服务器", "上传服务器", e.Upload);
-    take("服务器", "更新页面", e.UpdatePage);
-    take("服务器", "论坛", e.Forum);
-    take("服务器", "论坛介绍", e.ForumIntro);
-    take("系统", "关机命令", config.PowerOffCommand);
-    take("系统", "启动游戏命令", config.LauncherCommand);
-    take("系统", "统计文件", config.StatisticsFile);
-    return config;
-}
-
-SystemConfig ReadSystemConfig(const std::string& gbkPath) {
-    std::string bytes;
-    (void)ReadWholeFile(gbkPath, bytes);
-    return SystemConfigFromText(bytes);
+TimeOfDay SystemClock::LocalTimeOfDay() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 std::vector<std::string> SplitCommandWords(const std::string& commandLine) {

@@ -1,10 +1,11 @@
-#include "robot/settings_form.h"
-#include "robot/system_config.h"
+#include "settings/settings_form.h"
+#include "settings/system_config.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
-#include "printers.h"
-#include "temp_folder.h"
+#include "support/printers.h"
+#include "support/temp_folder.h"
 
 namespace lanxi {
 namespace {

@@ -1,4 +1,4 @@
-#include "robot/files.h"
+#include "foundation/files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "robot/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <atomic>
 #include <random>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "robot/profile.h"
-#include "robot/tables.h"
-#include "printers.h"
-#include "temp_folder.h"
+#include "settings/profile.h"
+#include "settings/tables.h"
+#include "support/printers.h"
+#include "support/temp_folder.h"
 
 namespace lanxi {
 namespace {

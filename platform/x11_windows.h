@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "robot/platform.h"
+#include "platform/platform.h"
 
 struct xcb_connection_t;
 

@@ -1,10 +1,10 @@
-#include "robot/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <algorithm>
 
 #include "foundation/text.h"
-#include "robot/numbers.h"
-#include "robot/profile.h"
+#include "foundation/numbers.h"
+#include "settings/profile.h"
 
 namespace lanxi {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/custom_face.h"
+#include "outgoing/custom_face.h"
 
 #include <gtest/gtest.h>
 

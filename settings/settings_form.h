@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "robot/tables.h"
+#include "settings/tables.h"
 
 namespace lanxi {
 

@@ -1,4 +1,4 @@
-#include "login/credential_store.h"
+#include "platform/credential_store.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "robot/x11_windows.h"
+#include "platform/x11_windows.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <xcb/xcb.h>
 
 #include "foundation/text.h"
-#include "robot/files.h"
+#include "foundation/files.h"
 
 namespace lanxi {
 namespace {

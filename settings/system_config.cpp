@@ -1,0 +1,49 @@
+#include "settings/system_config.h"
+
+#include "foundation/text.h"
+#include "foundation/files.h"
+#include "settings/profile.h"
+
+namespace lanxi {
+
+SystemConfig DefaultSystemConfig() {
+    SystemConfig config;
+    config.endpoints = DefaultEndpoints();
+    config.PowerOffCommand = "systemctl poweroff";
+    config.LauncherCommand = "wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"";
+    config.StatisticsFile = SpecialFolder(8) + "青羚/总计数据.DAT";
+    return config;
+}
+
+SystemConfig SystemConfigFromText(const std::string& bytes) {
+    Profile profile = Profile::Parse(bytes);
+    SystemConfig config = DefaultSystemConfig();
+    auto take = [&](const char* section, const char* key, std::string& target) {
+        std::optional<std::string> value = profile.Get(section, key);
+        if (value && !value->empty()) target = *value;
+    };
+    Endpoints& e = config.endpoints;
+    take("服务器", "登录服务器", e.Login);
+    take("服务器", "验证码服务器", e.Captcha);
+    take("服务器", "通道服务器", e.Channel);
+    take("服务器", "联系人服务器", e.Contact);
+    take("服务器", "头像服务器", e.Avatar);
+    take("服务器", "群管服务器", e.GroupAdmin);
+    take("服务器", "网页客户端", e.WebClient);
+    take("服务器", "上传服务器", e.Upload);
+    take("服务器", "更新页面", e.UpdatePage);
+    take("服务器", "论坛", e.Forum);
+    take("服务器", "论坛介绍", e.ForumIntro);
+    take("系统", "关机命令", config.PowerOffCommand);
+    take("系统", "启动游戏命令", config.LauncherCommand);
+    take("系统", "统计文件", config.StatisticsFile);
+    return config;
+}
+
+SystemConfig ReadSystemConfig(const std::string& gbkPath) {
+    std::string bytes;
+    (void)ReadWholeFile(gbkPath, bytes);
+    return SystemConfigFromText(bytes);
+}
+
+}  // namespace lanxi
