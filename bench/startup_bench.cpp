@@ -36,7 +36,7 @@ public:
     void SetListCell(lanxi::ContactList, int, int column, const std::string& text) override {
         if (column == 1 && !text.empty()) ++filledNumbers;
     }
-    void ShowStatus(Status) override {}
+    void ShowStatus(lanxi::Status) override {}
     std::atomic<int> filledNumbers{0};
 };
 

@@ -36,8 +36,10 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 
 void PollLoop::Kick() {
     if (m_session.offline.load()) return;
-    m_screen.ShowMessage(kKickText, "");
+    // Offline before anybody is told: a status chosen in answer to the message must find
+    // the robot offline and sign in again, not change the status of a dead session.
     m_session.SetOffline(true);
+    m_screen.ShowMessage(kKickText, "");
     m_screen.ShowStatus(Status::Offline);
 }
 

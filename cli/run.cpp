@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
+#include "foundation/gbk_check.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 

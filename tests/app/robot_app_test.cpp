@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "support/recording_platform.h"
 #include "support/recording_screen.h"
 #include "support/sim_fixture.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
@@ -22,14 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace defaults = sim::defaults;
 
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using namespace std::chrono_literals;
+using test::WaitUntil;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
@@ -105,7 +99,7 @@ TEST_F(RobotAppTest, LifeCycle) {
     ask.uin = defaults::kOwnerUin;
     ask.content = {sim::TextPiece(U8(u8"功能"))};
     ASSERT_TRUE(Sim().Inject(defaults::kAccount, ask));
-    ASSERT_TRUE(Eventually([&] { return Sends("send_buddy_msg2") >= 1; })) << "wanted: an answer to 功能";
+    ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= 1; }, 10s, "an answer to 功能"));
     EXPECT_FALSE(m_screen.InboxRows().empty());
 
     app.ChooseStatus(Status::Away);
@@ -119,7 +113,7 @@ TEST_F(RobotAppTest, LifeCycle) {
     EXPECT_EQ(Sim().Session(defaults::kAccount).logins, logins + 1);
     EXPECT_EQ(Sim().Session(defaults::kAccount).status, "online");
     ASSERT_TRUE(Sim().Inject(defaults::kAccount, ask));
-    ASSERT_TRUE(Eventually([&] { return Sends("send_buddy_msg2") >= 2; })) << "wanted: an answer after going online";
+    ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= 2; }, 10s, "an answer after going online"));
 
     app.Close();
     EXPECT_TRUE(app.closing());
@@ -201,7 +195,7 @@ TEST_F(RobotAppTest, SendWindowAndInboxExport) {
     EXPECT_EQ(group.Target, defaults::kGroupGid);
     EXPECT_EQ(group.Extra, defaults::kGroupCode);
     EXPECT_TRUE(app.Send(group, "hi all"));
-    ASSERT_TRUE(Eventually([&] { return Sends("send_qun_msg2") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Sends("send_qun_msg2") == 1; }, 10s, "the group message sent"));
     EXPECT_EQ(app.ChooseConversation(ContactList::Groups, 99, "none").kind, Conversation::None);
 
     FileResult exported = app.ExportInbox({{"来自好友：", "9:5:7", "第一行"}, {"群消息", "10:0:0", "b"}});
