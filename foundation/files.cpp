@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -53,6 +54,13 @@ mode_t ProcessUmask() {
     return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
 }
 
+// A file that is there but cannot be used is read as absent; the log says why. (A missing
+// file is the normal case for most of them and goes unsaid.)
+FileResult Noticed(FileResult result) {
+    LogWarning("files", Utf8ToGbk(result.reason) + "; read as absent");
+    return result;
+}
+
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -82,11 +90,11 @@ FileResult ReadDiskFile(const std::string& name, std::string& bytes, std::size_t
     if (::fstat(fd.Get(), &st) != 0) return Failure("cannot examine", name);
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return Failure("not a regular file", name);
+        return Noticed(Failure("not a regular file", name));
     }
     if (static_cast<std::size_t>(st.st_size) > limit) {
         errno = EFBIG;
-        return Failure("too large", name);
+        return Noticed(Failure("too large", name));
     }
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
@@ -96,12 +104,12 @@ FileResult ReadDiskFile(const std::string& name, std::string& bytes, std::size_t
         if (got < 0) {
             if (errno == EINTR) continue;
             bytes.clear();
-            return Failure("cannot read", name);
+            return Noticed(Failure("cannot read", name));
         }
         if (bytes.size() + static_cast<std::size_t>(got) > limit) {  // grew while being read
             bytes.clear();
             errno = EFBIG;
-            return Failure("too large", name);
+            return Noticed(Failure("too large", name));
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }

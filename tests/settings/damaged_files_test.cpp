@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files.h"
+#include "foundation/log.h"
 #include "login/remembered_account.h"
 #include "robot/statistics.h"
 #include "settings/settings_store.h"
@@ -56,6 +58,12 @@ TEST(DamagedFiles, OnlyRegularFilesWithinTheLimitAreRead) {
     };
     const Case cases[] = {{"fifo", kReadLimit, false}, {"folder", kReadLimit, false}, {"zero", kReadLimit, false},
                           {"big", 4096, false},        {"small", 4096, true},         {"missing", kReadLimit, false}};
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    SetLogSink([&](LogLevel level, std::string_view area, std::string_view text) {
+        std::lock_guard lock(mutex);
+        logged.push_back(FormatLogLine(level, area, text));
+    });
     for (const Case& c : cases) {
         Bounded(c.name, {folder.Path("fifo")}, [&] {
             std::string bytes = "old";
@@ -64,6 +72,10 @@ TEST(DamagedFiles, OnlyRegularFilesWithinTheLimitAreRead) {
             EXPECT_EQ(bytes, c.ok ? "abc" : "") << c.name;
         });
     }
+    SetLogSink({});
+    // One warning for each file that is there but unusable; none for a missing one.
+    ASSERT_EQ(logged.size(), 4u);
+    for (const std::string& line : logged) EXPECT_EQ(line.rfind("W files: ", 0), 0u) << line;
 }
 
 TEST(DamagedFiles, RememberedAccountStatisticsAndSettings) {
