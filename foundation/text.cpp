@@ -71,10 +71,14 @@ std::string Between(std::string_view text, std::string_view left, std::string_vi
     return std::string(text.substr(start, end - start));
 }
 
-std::mt19937& Generator() {
-    thread_local std::mt19937 generator{std::random_device{}()};
+}  // namespace
+
+std::mt19937_64& RandomSource() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     return generator;
 }
+
+namespace {
 
 // --- iconv ---------------------------------------------------------------------------
 
@@ -305,7 +309,7 @@ std::string RandomDigits(int count) {
     if (count <= 0) return out;
     std::uniform_int_distribution<int> digit(0, 9);
     out.reserve(count);
-    for (int i = 0; i < count; ++i) out.push_back(static_cast<char>('0' + digit(Generator())));
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<char>('0' + digit(RandomSource())));
     return out;
 }
 
@@ -319,7 +323,7 @@ std::string MillisecondStamp() {
     std::time_t originTime = std::mktime(&origin);
     long long seconds = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(originTime);
     std::uniform_int_distribution<int> millis(0, 999);
-    return std::to_string(seconds * 1000 + millis(Generator()));
+    return std::to_string(seconds * 1000 + millis(RandomSource()));
 }
 
 std::string HexEscapedNumber(std::string_view accountNumber) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both end
 
 // --- value makers ----------------------------------------------------------------------
 
+// The one random source of the robot (nonces, ids, colours, boundaries): one generator per
+// thread, seeded from the system once. Not for secrets.
+std::mt19937_64& RandomSource();
 std::string RandomDigits(int count);
 std::string MillisecondStamp();
 std::string HexEscapedNumber(std::string_view accountNumber);

@@ -13,8 +13,7 @@ std::string StatusName(Status status) {
 }
 
 std::string NewClientId() {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return RandomDigits(std::uniform_int_distribution<int>(7, 8)(generator));
+    return RandomDigits(std::uniform_int_distribution<int>(7, 8)(RandomSource()));
 }
 
 std::string ChannelLoginBody(std::string_view status, std::string_view ptwebqq, std::string_view clientId) {

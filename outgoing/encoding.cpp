@@ -9,10 +9,6 @@ namespace lanxi {
 
 namespace {
 
-std::mt19937_64& Random() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    return generator;
-}
 
 // Replaces every `from` that starts on a character boundary. With noCase, ASCII letters of
 // the marker fold case. The search never matches the trail byte of a double-byte character
@@ -109,7 +105,7 @@ std::string MsgIdSequence::Next() {
     do {
         if (last == 0) {
             std::uniform_int_distribution<std::uint64_t> draw(1000, 9999);
-            next = draw(Random()) * 10000;
+            next = draw(RandomSource()) * 10000;
         } else {
             next = last + 1;
         }
@@ -126,7 +122,7 @@ std::string RandomColour() {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::uniform_int_distribution<int> draw(0, 15);
     std::string out(6, '0');
-    for (char& c : out) c = kHex[draw(Random())];
+    for (char& c : out) c = kHex[draw(RandomSource())];
     return out;
 }
 
