@@ -171,7 +171,9 @@ void RobotApp::ChooseStatus(int statusIndex) {
 void RobotApp::Close() {
     std::lock_guard lock(m_statusMutex);
     m_closing.store(true, std::memory_order_release);
-    ChannelLogout(m_session, m_config.endpoints);
+    // A few seconds at most: a service manager gives a stopping service little more, and a
+    // logout that never answers must not hold the process.
+    ChannelLogout(m_session, m_config.endpoints, 3);
     if (m_parts->store.LibraryUnsaved() &&
         m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", "【岚汐】友情提示："))
         (void)m_parts->store.SaveReplyLibrary();

@@ -188,5 +188,58 @@ TEST_F(CliEndToEnd, WrongPasswordIsReportedWithExitCodeOne) {
     EXPECT_FALSE(m_server.Session(defaults::kAccount).active);
 }
 
+// A logout that never answers holds the close for a few seconds only (a service manager
+// would kill the robot first), and a second signal ends the robot at once.
+TEST_F(CliEndToEnd, HangingLogoutEndsTheCloseSoonAndASecondSignalAtOnce) {
+    sim::Fault hang;
+    hang.kind = sim::Fault::Hang;
+    m_server.SetFault("/channel/logout2", hang);
+    auto logoutsSent = [&] {
+        std::size_t count = 0;
+        for (const sim::RequestRecord& request : m_server.Requests())
+            if (request.target.rfind("/channel/logout2", 0) == 0) ++count;
+        return count;
+    };
+    std::string why;
+    {
+        auto cli = StartSignedIn();
+        cli->Signal(SIGTERM);
+        EXPECT_EQ(cli->WaitForExit(30s, why), 0) << why;
+    }
+    {
+        auto cli = StartSignedIn();
+        cli->Signal(SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return logoutsSent() == 2; }, 10s, "the second logout request"));
+        cli->Signal(SIGINT);
+        EXPECT_EQ(cli->WaitForExit(2s, why), 128 + SIGINT) << why;
+    }
+}
+
+// Started with standard input and output closed, the robot's sockets and files never take
+// descriptors 0 and 1: they are /dev/null before anything else is opened.
+TEST_F(CliEndToEnd, ClosedStandardDescriptorsBecomeDevNull) {
+    std::map<std::string, std::string> env = {
+        {"LANXI_PASSWORD", defaults::kPassword},
+        {"HOME", m_folder.Path()},
+        {"DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", ""},
+    };
+    CliProcess cli("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" <&- >&-", std::string(LANXI_BINARY_DIR) + "/cli/lanxi-cli", "--server",
+                    m_server.Address(), "--account", defaults::kAccount},
+                   m_folder.Path(), env);
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Session(defaults::kAccount).active; }, 30s, "a signed-in session"));
+    for (int fd : {0, 1}) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(cli.Pid()) + "/fd/" + std::to_string(fd), error);
+        EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd << ": " << error.message();
+    }
+    cli.Signal(SIGTERM);
+    std::string why;
+    EXPECT_EQ(cli.WaitForExit(30s, why), 0) << why;
+}
+
 }  // namespace
 }  // namespace lanxi::test
