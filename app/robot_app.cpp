@@ -141,16 +141,19 @@ std::string RobotApp::StartUp(StartUpView& view) {
     parts.contacts.LoadFriendList();
     parts.contacts.LoadGroupList();
     LoadPictureList(m_session, endpoints, parts.pictures);
+    // The statistics baselines come before the first message can ask for a report, or an
+    // early report would count the whole total as earned.
+    parts.responder.ReadBaselines();
 
     parts.poll.Start();
     // The row fills queued above start being performed here.
     parts.workers.Start(5, 50);
-    if (m_options.Watchdog) parts.watchdogTimer.emplace(parts.watchdog);
+    // Without a display no window is ever found: the drop time then follows the clock.
+    parts.watchdogTimer.emplace(parts.watchdog);
     view.StartUpDone();
 
     std::string version = ReadLatestVersion(endpoints);
     view.ShowLatestVersion(version);
-    parts.responder.ReadBaselines();
     return version;
 }
 
@@ -159,8 +162,11 @@ void RobotApp::ChooseStatus(int statusIndex) {
     if (closing()) return;
     if (m_session.offline.load()) {
         // Offline (kicked, or "离线" chosen): a new channel session with the chosen status.
-        if (!ChannelLogin(m_session, m_config.endpoints, statusIndex))
+        if (!ChannelLogin(m_session, m_config.endpoints, statusIndex)) {
+            // The status list showed the entry chosen; the robot is still offline.
+            m_screen.ShowStatus(kOfflineStatusIndex);
             m_screen.ShowMessage("重新登录失败，仍处于离线状态。", "【岚汐】友情提示：");
+        }
         return;
     }
     // Polling pauses before the server hears of it, so no poll races the status change.

@@ -36,7 +36,7 @@ public:
 };
 
 struct RobotAppOptions {
-    // Run the game-client watchdog every 100 ms (only useful with a display).
+    // No longer read: the watchdog always runs (without a display it finds no window).
     bool Watchdog = false;
 };
 

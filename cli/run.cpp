@@ -155,10 +155,7 @@ int RunCli(int argc, char** argv) {
     TerminalScreen screen(std::cin, stdout);
     SystemConfig config = ReadSystemConfig("config/system.ini");
     if (!options->Server.empty()) config.endpoints = EndpointsAt(options->Server);
-    RobotAppOptions appOptions;
-    const char* display = std::getenv("DISPLAY");
-    appOptions.Watchdog = display && *display;
-    auto app = std::make_unique<RobotApp>(screen, std::move(config), appOptions);
+    auto app = std::make_unique<RobotApp>(screen, std::move(config));
 
     std::unique_ptr<CredentialStore> store = MakeSecretServiceStore();
     AccountMemory memory(RememberedAccountFolder(), *store);
