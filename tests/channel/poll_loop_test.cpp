@@ -104,7 +104,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     auto messages = rig.screen.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Err0001：您的账号在另一地点登录，您已被迫下线。");
-    EXPECT_EQ(rig.screen.Statuses(), std::vector<int>{6});
+    EXPECT_EQ(rig.screen.Statuses(), std::vector<Status>{Status::Offline});
 
     // Offline: no poll leaves the machine.
     int pollsWhenKicked = rig.fake.Polls();
@@ -184,7 +184,7 @@ TEST(PollLoop, KickIsOfflineBeforeTheNoticeShows) {
     PollLoop loop{session, hosts, screen, [](const std::string&, EventKind) {}, closing};
     loop.HandleAnswer(Answer({kKickElement, kKickElement}));
     EXPECT_EQ(screen.offlineAtNotice, std::vector<bool>{true});
-    EXPECT_EQ(screen.Statuses(), std::vector<int>{6});
+    EXPECT_EQ(screen.Statuses(), std::vector<Status>{Status::Offline});
 }
 
 TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
