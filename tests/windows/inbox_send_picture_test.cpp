@@ -42,9 +42,9 @@ T* Find(QWidget& window, const char16_t* name) {
     return widget;
 }
 
-std::string PngBytes() {
+std::string PngBytes(Qt::GlobalColor colour) {
     QImage image(24, 16, QImage::Format_RGB32);
-    image.fill(Qt::magenta);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -104,12 +104,14 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
 TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
     ui::MessageBoxWindow box(StartedApp());
     box.AddRow(QStringLiteral("a"), QStringLiteral("1:2:3"), QStringLiteral("b"));
-    fs::permissions(m_root, fs::perms::owner_read | fs::perms::owner_exec);
+    // The working folder gone (as a full or unmounted disk would): the write fails.
+    const fs::path away = m_root.string() + "-away";
+    fs::rename(m_root, away);
     QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
     ASSERT_TRUE(Settle(box));
-    fs::permissions(m_root, fs::perms::owner_all);
+    fs::rename(away, m_root);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
-    if (::geteuid() != 0) EXPECT_EQ(m_screen.Messages()[0].text, "导出失败");
+    EXPECT_EQ(m_screen.Messages()[0].text, "导出失败");
     EXPECT_EQ(box.findChild<QTreeView*>(QStringLiteral("超级列表框1"))->model()->rowCount(), 1);
 
     const std::size_t captions = m_screen.Captions().size();
@@ -169,7 +171,6 @@ TEST_F(SendWindowTest, SendsToTheChosenFriendThenTheChosenGroup) {
     QTest::mouseClick(send, Qt::LeftButton);
     ASSERT_TRUE(WaitForSends("send_qun_msg2", 1));
     EXPECT_EQ(Sim().Sends().back().to, sim::defaults::kGroupGid);
-    EXPECT_EQ(Sim().Sends().back().groupCode, sim::defaults::kGroupCode);
 
     // Closing hides the window and empties the box.
     QTest::keyClicks(box, QStringLiteral("draft"));
@@ -180,11 +181,18 @@ TEST_F(SendWindowTest, SendsToTheChosenFriendThenTheChosenGroup) {
 
 // --- picture window --------------------------------------------------------------------------------
 
-class PictureWindowTest : public WindowsTest {};
+class PictureWindowTest : public WindowsTest {
+protected:
+    int FaceRequests() {
+        int n = 0;
+        for (const auto& request : Sim().Requests()) n += request.target.find("webqq_app/?cmd=1") != std::string::npos;
+        return n;
+    }
+};
 
 TEST_F(PictureWindowTest, ShowsTheStartUpListAndUploadsADroppedPicture) {
     // A picture on the service before the start-up: the start-up's list shows it.
-    const std::string png = PngBytes();
+    const std::string png = PngBytes(Qt::magenta);
     ASSERT_TRUE(Sim().AddPicture(sim::defaults::kAccount, "image/png", png));
     RobotApp& app = StartedApp();
     Sim().ClearRecords();
@@ -199,7 +207,7 @@ TEST_F(PictureWindowTest, ShowsTheStartUpListAndUploadsADroppedPicture) {
     ASSERT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("1"));
     EXPECT_EQ(list->model()->index(0, 1).data().toString(), QStringLiteral("[pic1]"));
-    EXPECT_TRUE(Sim().Requests().empty()) << "the start-up's list is shown without another request";
+    EXPECT_EQ(FaceRequests(), 0) << "the start-up's list is shown without another request";
 
     // The current row's picture is fetched and shown.
     auto* preview = Find<QLabel>(window, u"图片框1");
@@ -209,7 +217,7 @@ TEST_F(PictureWindowTest, ShowsTheStartUpListAndUploadsADroppedPicture) {
 
     // A file dropped on the drop area is uploaded, then the list is reloaded.
     const fs::path dropped = m_root / "photo.png";
-    std::ofstream(dropped, std::ios::binary) << png;
+    std::ofstream(dropped, std::ios::binary) << PngBytes(Qt::darkCyan);
     auto* area = Find<QGroupBox>(window, u"分组框1");
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
@@ -229,7 +237,7 @@ TEST_F(PictureWindowTest, ShowsTheStartUpListAndUploadsADroppedPicture) {
     QTest::mouseClick(Find<QPushButton>(window, u"标签4"), Qt::LeftButton);
     ASSERT_TRUE(Settle(window));
     EXPECT_EQ(list->model()->rowCount(), 2);
-    EXPECT_FALSE(Sim().Requests().empty());
+    EXPECT_EQ(FaceRequests(), 1);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST_F(KeywordEditorTest, ShowsTheLibraryWithItsNamesAndColumns) {
 
 TEST_F(KeywordEditorTest, AddDeleteAndSaveWriteTheFileAndTheRobotAnswersFromIt) {
     // 添加 with both boxes empty adds the placeholders.
+    m_list->setCurrentIndex(QModelIndex());
+    m_keyword->clear();
+    m_reply->clear();
     Click(u"标签1");
     ASSERT_EQ(Rows(), 4);
     EXPECT_EQ(Cell(3, 0), QStringLiteral("-关键词-"));
@@ -117,9 +120,9 @@ TEST_F(KeywordEditorTest, AddDeleteAndSaveWriteTheFileAndTheRobotAnswersFromIt) 
 TEST_F(KeywordEditorTest, TypingANewPairWhileARowIsSelectedNeverDestroysIt) {
     m_list->setCurrentIndex(m_list->model()->index(2, 0));
     m_keyword->clear();
-    QTest::keyClicks(m_keyword, QStringLiteral("早安"));
+    Type(m_keyword, QStringLiteral("早安"));
     m_reply->clear();
-    QTest::keyClicks(m_reply, QStringLiteral("早"));
+    Type(m_reply, QStringLiteral("早"));
     Click(u"标签1");
     ASSERT_EQ(Rows(), 4);
     EXPECT_EQ(Cell(2, 0), QStringLiteral("天气"));

@@ -121,7 +121,7 @@ TEST_F(SettingsWindowTest, LeaveRulesOfColourChanceAndBlacklist) {
     };
     for (const Case& c : cases) {
         c.box->clear();
-        QTest::keyClicks(c.box, QString::fromUtf16(c.typed));
+        Type(c.box, QString::fromUtf16(c.typed));
         Leave(c.box);
         EXPECT_EQ(c.box->text(), QString::fromUtf16(c.left)) << QString::fromUtf16(c.typed).toStdString();
     }

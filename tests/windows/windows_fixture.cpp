@@ -1,6 +1,7 @@
 #include "windows_fixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QInputMethodEvent>
 
 namespace lanxi::test {
 
@@ -25,6 +26,12 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+void Type(QWidget* box, const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(box, &commit);
 }
 
 void CheckModel(QAbstractItemModel* model) {

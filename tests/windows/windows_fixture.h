@@ -40,6 +40,9 @@ bool Settle(Window& window, int timeoutMs = 10000) {
     return idle;
 }
 
+// Types `text` into a box as an input method commits it (any script, unlike QTest::keyClicks).
+void Type(QWidget* box, const QString& text);
+
 // Checks a list's model once with QAbstractItemModelTester (fatal on a broken model).
 void CheckModel(QAbstractItemModel* model);
 
