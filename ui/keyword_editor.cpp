@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 
 #include "ui/list_editing.h"
-#include "ui/qt_text.h"
+#include "ui/gbk.h"
 #include "ui_keyword_editor.h"
 
 namespace lanxi::ui {

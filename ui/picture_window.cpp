@@ -11,7 +11,7 @@
 #include <QPixmap>
 #include <QUrl>
 
-#include "ui/qt_text.h"
+#include "ui/gbk.h"
 #include "ui_picture_window.h"
 
 namespace lanxi::ui {

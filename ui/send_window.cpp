@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 
-#include "ui/qt_text.h"
+#include "ui/gbk.h"
 #include "ui/window_place.h"
 #include "ui_send_window.h"
 

@@ -5,7 +5,7 @@
 #include <QHeaderView>
 
 #include "ui/list_editing.h"
-#include "ui/qt_text.h"
+#include "ui/gbk.h"
 #include "ui_settings_window.h"
 
 namespace lanxi::ui {

@@ -19,7 +19,7 @@
 #include <QTreeView>
 
 #include "foundation/text.h"
-#include "ui/qt_text.h"
+#include "ui/gbk.h"
 #include "windows_fixture.h"
 
 namespace lanxi::test {
