@@ -7,6 +7,8 @@
 
 namespace lanxi {
 
+const char* const kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
+
 PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& screen, RouteFunction route,
                    std::atomic<bool>& closing, PollPacing pacing)
     : m_session(session), m_endpoints(endpoints), m_screen(screen), m_route(std::move(route)),
@@ -34,9 +36,11 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 
 void PollLoop::Kick() {
     if (m_session.offline.load()) return;
-    m_screen.ShowMessage(kKickText, "");
+    // Offline before anybody is told: a status chosen in answer to the message must find
+    // the robot offline and sign in again, not change the status of a dead session.
     m_session.SetOffline(true);
-    m_screen.ShowStatus(kOfflineStatusIndex);
+    m_screen.ShowMessage(kKickText, "");
+    m_screen.ShowStatus(Status::Offline);
 }
 
 bool PollLoop::HandleAnswer(const std::string& answer) {

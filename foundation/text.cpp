@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "foundation/gbk_check.h"
 #include "foundation/regex.h"
 
 namespace lanxi {
