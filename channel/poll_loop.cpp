@@ -35,12 +35,13 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 }
 
 void PollLoop::Kick() {
-    if (m_session.offline.load()) return;
-    // Offline before anybody is told: a status chosen in answer to the message must find
-    // the robot offline and sign in again, not change the status of a dead session.
-    m_session.SetOffline(true);
-    m_screen.ShowMessage(kKickText, "");
+    // The session is over when the notice arrives. Offline first: a status chosen while the
+    // notice is on screen then signs in again, instead of changing the status of a session
+    // that no longer exists (and the notice shows only once).
+    if (m_session.offline.exchange(true)) return;
+    m_session.offline.notify_all();
     m_screen.ShowStatus(Status::Offline);
+    m_screen.ShowMessage(kKickText, "");
 }
 
 bool PollLoop::HandleAnswer(const std::string& answer) {

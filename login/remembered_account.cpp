@@ -10,9 +10,11 @@ namespace lanxi {
 std::string RememberedAccountFile(const std::string& folder) { return folder + "岚汐配置文件/qq.ini"; }
 
 RememberedLogin ReadRememberedAccount(const std::string& gbkPath) {
+    // A few dozen bytes when written by the robot; anything but a small regular file counts
+    // as no file.
     std::string content;
     RememberedLogin login;
-    if (!ReadWholeFile(gbkPath, content).ok || content.empty()) return login;
+    if (!ReadWholeFile(gbkPath, content, 64 * 1024).ok || content.empty()) return login;
     login.Account = TextBetweenEx(content, "号码：", "结束");
     login.Password = TextBetweenEx(content, "密码：", "结束");
     return login;
