@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -76,8 +77,9 @@ FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes) {
     return {true, {}};
 }
 
-FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view bytes,
-                                 const BeforeReplaceHook& beforeReplace) {
+namespace {
+
+FileResult Replace(const std::string& gbkPath, std::string_view bytes, const BeforeReplaceHook& beforeReplace) {
     std::string name = DiskName(gbkPath);
     std::string pattern = name + ".XXXXXX";
     std::vector<char> temp(pattern.begin(), pattern.end());
@@ -115,6 +117,20 @@ FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view by
     FdCloser folder(::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get());
     return {true, {}};
+}
+
+}  // namespace
+
+FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view bytes,
+                                 const BeforeReplaceHook& beforeReplace) {
+    FileResult result = Replace(gbkPath, bytes, beforeReplace);
+    // The reason names the file as it is on disk (UTF-8); the log takes the program's text.
+    if (!result.ok) {
+        std::size_t colon = result.reason.rfind(": ");
+        LogWarning("files", "saving " + gbkPath + " failed" +
+                                (colon == std::string::npos ? ": " + result.reason : result.reason.substr(colon)));
+    }
+    return result;
 }
 
 }  // namespace lanxi
