@@ -193,10 +193,10 @@ TEST(PollLoop, AnEventWhoseRoutingThrowsDoesNotEndTheLoop) {
     fake.QueuePoll(Answer({FriendElement("33", "ALLOC")}));
     fake.QueuePoll(Answer({FriendElement("44", "next poll")}));
     loop.Start();
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
         return routed.size() == 2;
-    }));
+    }, 5s, "the events before and after the failing ones routed"));
     loop.Stop();
     std::lock_guard lock(mutex);
     ASSERT_EQ(routed.size(), 2u);

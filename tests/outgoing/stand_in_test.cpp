@@ -160,7 +160,7 @@ TEST_F(KeptAliveSend, ClosedConnectionsNeitherLoseNorDoubleAMessage) {
         m_queue.Enqueue(JobKind::FriendText, defaults::kOwnerUin, texts.back());
     }
     m_workers.Start(5, 0);
-    ASSERT_TRUE(Eventually([&] { return m_server.Sends().size() >= texts.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Sends().size() >= texts.size(); }, 10s, "every message sent"));
     m_workers.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a doubled send would show now
     auto sends = m_server.Sends();
