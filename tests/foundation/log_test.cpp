@@ -107,7 +107,9 @@ TEST_F(LogTest, FailedSaveIsLogged) {
     const auto entries = Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].area, "files");
-    EXPECT_EQ(entries[0].text, "saving /no-such-folder-of-lanxi/zrset.ini failed: No such file or directory");
+    EXPECT_EQ(entries[0].text,
+              "saving failed: cannot create a temporary file for /no-such-folder-of-lanxi/zrset.ini: No such file or "
+              "directory");
 }
 
 }  // namespace
