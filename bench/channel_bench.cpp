@@ -124,7 +124,7 @@ public:
     bool InboxVisible() override { return false; }
     void SetBoxCaption(const std::string&) override {}
     void SetListCell(ContactList, int, int, const std::string&) override {}
-    void ShowStatus(int) override {}
+    void ShowStatus(Status) override {}
 };
 
 // Answers every friend message, as the built-in commands do.
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     Signed s;
     s.hosts = EndpointsAt("127.0.0.1:" + std::to_string(sim.Port()));
     LoginContext context{s.session, s.hosts, s.screen};
-    if (SignIn(context, defaults::kAccount, defaults::kPassword, 1) != LoginOutcome::SignedIn) {
+    if (SignIn(context, defaults::kAccount, defaults::kPassword, Status::Online) != LoginOutcome::SignedIn) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }

@@ -9,6 +9,8 @@
 
 namespace lanxi {
 
+const char* const kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
+
 PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& screen, RouteFunction route,
                    std::atomic<bool>& closing, PollPacing pacing)
     : m_session(session), m_endpoints(endpoints), m_screen(screen), m_route(std::move(route)),
@@ -40,7 +42,7 @@ void PollLoop::Kick() {
     // that no longer exists (and the notice shows only once).
     if (m_session.offline.exchange(true)) return;
     m_session.offline.notify_all();
-    m_screen.ShowStatus(kOfflineStatusIndex);
+    m_screen.ShowStatus(Status::Offline);
     m_screen.ShowMessage(kKickText, "");
 }
 

@@ -27,7 +27,7 @@ public:
     void SetBoxCaption(const std::string&) override {}
     void SetListRows(ContactList, int) override {}
     void SetListCell(ContactList, int, int, const std::string&) override {}
-    void ShowStatus(int) override {}
+    void ShowStatus(Status) override {}
 
     // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break, any other
     // control character a visible stand-in.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "foundation/files.h"
+#include "foundation/gbk_check.h"
 #include "foundation/regex.h"
 
 namespace lanxi {

@@ -127,7 +127,7 @@ std::string CaptchaPicture(const LoginContext& context, const std::string& accou
 }
 
 bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
-              int statusIndex) {
+              Status status) {
     context.Ui.Busy();
     std::string account = context.Session.Copy().Account;
     std::string cookies;
@@ -144,7 +144,7 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     context.Ui.Busy();
     std::string ptwebqq = PtwebqqFromCookies(cookies);
     context.Session.Update([&](SessionTexts& t) { t.Ptwebqq = ptwebqq; });
-    if (!ChannelLogin(context.Session, context.Hosts, statusIndex, context.TimeoutSeconds)) {
+    if (!ChannelLogin(context.Session, context.Hosts, status, context.TimeoutSeconds)) {
         // Signed in at the login server but no channel session: nothing would work.
         context.Ui.Idle();
         context.Ui.ShowMessage("未知错误！", "");
@@ -154,7 +154,7 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
 }
 
 LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
-                        const std::string& passwordKey, int statusIndex) {
+                        const std::string& passwordKey, Status status) {
     std::string clientId = NewClientId();
     const std::string& checkResult = check.value;
     context.Session.Update([&](SessionTexts& t) {
@@ -162,7 +162,7 @@ LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
         t.CheckResult = checkResult;
     });
     if (check.kind == AccountCheck::VerifyCode)
-        return WebLogin(context, passwordKey, checkResult, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+        return WebLogin(context, passwordKey, checkResult, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 
     // A token, or a check that never answered: the person reads a captcha.
     context.Ui.Idle();
@@ -176,23 +176,21 @@ LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
     std::optional<std::string> code = context.Ui.AskCaptchaWithRefresh(
         picture, [&] { return CaptchaPicture(context, account, checkResult); });
     if (!code) return LoginOutcome::CaptchaClosed;
-    return WebLogin(context, passwordKey, *code, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+    return WebLogin(context, passwordKey, *code, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 }
 
-LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, int statusIndex,
-                    AccountMemory* memory) {
+LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, Status status) {
     account = Trim(account);
     std::string trimmed = Trim(password);
     OPENSSL_cleanse(password.data(), password.size());
     context.Session.Update([&](SessionTexts& t) { t.Account = account; });
     context.Session.loggedIn = false;  // set again only by this attempt's channel login
-    if (memory) memory->Remember(account, trimmed);
     // From here on only the key is kept; the password is not needed for the digest.
     std::string key = PasswordKey(account, trimmed);
     OPENSSL_cleanse(trimmed.data(), trimmed.size());
 
     context.Ui.Busy();
-    return BeginLogin(context, CheckAccount(context, account), key, statusIndex);
+    return BeginLogin(context, CheckAccount(context, account), key, status);
 }
 
 }  // namespace lanxi

@@ -84,6 +84,7 @@ public:
 
     void Fill(std::vector<ReplyPair> rows);  // loaded or saved: clears Unsaved
     void MarkSaved() { m_unsaved = false; }
+    void MarkEdited() { m_unsaved = true; }  // the list was changed elsewhere (a window's copy)
     void Add();  // "添加": the boxes' texts, or "-关键词-" / "-回复-" when empty
     void SetCurrentRow(int row);
     void EditKeyword(std::string text);

@@ -107,7 +107,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     auto messages = rig.screen.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Err0001：您的账号在另一地点登录，您已被迫下线。");
-    EXPECT_EQ(rig.screen.Statuses(), std::vector<int>{6});
+    EXPECT_EQ(rig.screen.Statuses(), std::vector<Status>{Status::Offline});
 
     // Offline: no poll leaves the machine.
     int pollsWhenKicked = rig.fake.Polls();

@@ -91,7 +91,7 @@ protected:
         m_server.SetPollHold(300);
         m_endpoints = EndpointsAt(m_server.Address());
         LoginContext context{m_session, m_endpoints, m_screen, 10};
-        ASSERT_EQ(SignIn(context, d::kAccount, d::kPassword, 1), LoginOutcome::SignedIn);
+        ASSERT_EQ(SignIn(context, d::kAccount, d::kPassword, Status::Online), LoginOutcome::SignedIn);
         m_loop.Start();
     }
     void TearDown() override { m_loop.Stop(); }
