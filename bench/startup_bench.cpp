@@ -1,7 +1,8 @@
-// How long the robot takes from sign-in to "started" against the stand-in with a large
-// contact list (1,000 friends, 200 groups), and how long until the five send workers have
-// filled in every row's account number. The baseline, measured in the same run, is the
-// same number of plain libcurl requests to the same server, one after another.
+// How long the robot takes from sign-in to its first poll and to "started" against the
+// stand-in with a large contact list (1,000 friends, 200 groups), and how long until the
+// five send workers have filled in every row's account number. The baselines, measured in
+// the same run: the very requests the robot made before its first poll, replayed by plain
+// libcurl on one kept-alive connection, and plain requests in the same number.
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <stdlib.h>
@@ -56,6 +58,32 @@ double PlainRequests(const std::string& url, std::size_t count) {
     return Seconds(took);
 }
 
+struct Replayed {
+    std::string method, target, body;
+};
+
+// The recorded requests again, one after another on one kept-alive handle.
+double Replay(const std::string& base, const std::vector<Replayed>& requests) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    auto start = Clock::now();
+    for (const Replayed& r : requests) {
+        std::string url = base + r.target;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (r.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.c_str());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_perform(curl);
+    }
+    auto took = Clock::now() - start;
+    curl_easy_cleanup(curl);
+    return Seconds(took);
+}
+
 }  // namespace
 
 int main() {
@@ -91,6 +119,17 @@ int main() {
     auto app = std::make_unique<lanxi::RobotApp>(screen, platform, config, folder + "/");
     lanxi::StartUpView view;
 
+    // Notes the moment the first poll reaches the stand-in.
+    std::atomic<bool> polled{false};
+    std::atomic<bool> stopWatch{false};
+    Clock::time_point firstPoll{};
+    std::thread watcher([&] {
+        while (!stopWatch.load() && server.PeakConcurrency("/channel/poll2") == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        firstPoll = Clock::now();
+        polled = true;
+    });
+
     auto t0 = Clock::now();
     if (app->SignIn(defaults::kAccount, defaults::kPassword, lanxi::PasswordSource::Typed, lanxi::Status::Online) != lanxi::RobotApp::SignInResult::SignedIn) {
         std::fprintf(stderr, "sign-in failed\n");
@@ -105,6 +144,13 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto t3 = Clock::now();
     std::size_t fillRequests = server.Requests().size() - requestsBefore - startUpRequests;
+    stopWatch = true;
+    watcher.join();
+    std::vector<Replayed> beforePoll;
+    for (const auto& r : server.Requests()) {
+        if (r.target.rfind("/channel/poll2", 0) == 0) break;
+        beforePoll.push_back({r.method, r.target, r.body});
+    }
 
     double plainStartUp = PlainRequests("http://" + server.Address() + "/_sim/ping", startUpRequests);
     double plainFills = PlainRequests("http://" + server.Address() + "/_sim/ping", fillRequests);
@@ -117,6 +163,12 @@ int main() {
                 screen.filledNumbers.load(), fillRequests, Seconds(t3 - t2), plainFills, Seconds(t3 - t2) / plainFills);
     std::printf("sign-in to started: %.3f s; to every number shown: %.3f s\n", Seconds(t2 - t0), Seconds(t3 - t0));
     app.reset();
+    // Replayed after the robot has logged out, so that the replay cannot disturb its session.
+    double plainToPoll = Replay("http://" + server.Address(), beforePoll);
+    if (polled)
+        std::printf("sign-in to first poll (%zu requests): %.3f s   the same requests by plain libcurl: %.3f s   "
+                    "ratio %.2f\n",
+                    beforePoll.size(), Seconds(firstPoll - t0), plainToPoll, Seconds(firstPoll - t0) / plainToPoll);
     std::filesystem::remove_all(folder);
     return 0;
 }

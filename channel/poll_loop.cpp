@@ -1,8 +1,10 @@
 #include "channel/poll_loop.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "foundation/http.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -44,12 +46,24 @@ void PollLoop::Kick() {
     m_screen.ShowMessage(kKickText, "");
 }
 
+// The polling thread is the robot's only ear: whatever routing throws loses that one event,
+// never the thread (an exception leaving it would end the process).
+void PollLoop::RouteGuarded(const std::string& element, EventKind kind) {
+    try {
+        m_route(element, kind);
+    } catch (const std::exception& e) {
+        LogError("poll", std::string("an event was dropped: ") + e.what());
+    } catch (...) {
+        LogError("poll", "an event was dropped: unknown failure");
+    }
+}
+
 bool PollLoop::HandleAnswer(const std::string& answer) {
     std::vector<std::string> elements = CutPollAnswer(answer);
     // The server lists the newest last; the robot handles it first.
     for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
         ElementClass found = ClassifyElement(*it);
-        if (found.action == ElementClass::Route) m_route(*it, found.kind);
+        if (found.action == ElementClass::Route) RouteGuarded(*it, found.kind);
         else if (found.action == ElementClass::Kick) Kick();
     }
     return !elements.empty();
@@ -74,7 +88,12 @@ void PollLoop::Run() {
         std::string answer = Exchange(exchange);
         auto took = std::chrono::steady_clock::now() - started;
 
-        bool hadEvents = exchange.Ok && HandleAnswer(answer);
+        bool hadEvents = false;
+        try {
+            hadEvents = exchange.Ok && HandleAnswer(answer);
+        } catch (...) {
+            LogError("poll", "a poll answer could not be handled");  // e.g. out of memory while cutting it
+        }
         if (hadEvents || (exchange.Ok && took >= m_pacing.heldAnswer)) {
             pause = m_pacing.firstPause;
         } else {

@@ -51,6 +51,7 @@ public:
 private:
     void Run();
     void Kick();
+    void RouteGuarded(const std::string& element, EventKind kind);
     void Pause(std::chrono::milliseconds length);
 
     WebSession& m_session;

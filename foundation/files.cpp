@@ -123,8 +123,9 @@ FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view by
                                                    : BeforeReplaceHook{});
 }
 
-FileResult ReplaceDiskFileAtomically(const std::string& name, std::string_view bytes,
-                                     const BeforeReplaceHook& beforeReplace) {
+namespace {
+
+FileResult ReplaceDisk(const std::string& name, std::string_view bytes, const BeforeReplaceHook& beforeReplace) {
     std::string pattern = name + ".XXXXXX";
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
@@ -162,6 +163,16 @@ FileResult ReplaceDiskFileAtomically(const std::string& name, std::string_view b
     FdCloser folder(::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get());
     return {true, {}};
+}
+
+}  // namespace
+
+FileResult ReplaceDiskFileAtomically(const std::string& name, std::string_view bytes,
+                                     const BeforeReplaceHook& beforeReplace) {
+    FileResult result = ReplaceDisk(name, bytes, beforeReplace);
+    // Names on disk are UTF-8; the log takes the program's text.
+    if (!result.ok) LogWarning("files", "saving failed: " + Utf8ToGbk(result.reason));
+    return result;
 }
 
 }  // namespace lanxi

@@ -1,20 +1,19 @@
 #include "foundation/http.h"
 
-#include <atomic>
+#include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
-#include "foundation/thread.h"
 
 namespace lanxi {
 
@@ -34,49 +33,152 @@ const char* const kAcceptLanguage = "Accept-Language: zh-cn\r\n";
 const char* const kPageTimeoutText =
     "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。";
 
-// --- the process-wide cookie jar ---------------------------------------------------------
+// --- what the log may show of a request -------------------------------------------------
 
-struct Jar {
+// Query keys whose values are session keys, digests or codes.
+bool SecretKey(std::string_view key) {
+    static const char* const kSecret[] = {"p",          "ptwebqq", "vfwebqq", "psessionid", "clientid",
+                                          "verifysession", "verifycode", "sig", "pwd", "password",
+                                          "token", "gface_key", "gface_sig", "pt4_token"};
+    for (const char* secret : kSecret)
+        if (EqualsNoCase(key, secret)) return true;
+    // skey, p_skey, superkey and friends.
+    return key.size() >= 4 && EqualsNoCase(key.substr(key.size() - 3), "key");
+}
+
+}  // namespace
+
+std::string RedactedUrl(std::string_view url) {
+    std::string out;
+    // Credentials written into the address itself.
+    std::size_t scheme = url.find("://");
+    std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+    std::size_t hostEnd = url.find_first_of("/?#", hostStart);
+    std::size_t at = url.substr(0, hostEnd).find('@', hostStart);
+    if (at != std::string_view::npos) {
+        out.append(url.substr(0, hostStart)).append("***@");
+        url.remove_prefix(at + 1);
+    }
+    std::size_t query = url.find('?');
+    out.append(url.substr(0, query == std::string_view::npos ? url.size() : query + 1));
+    if (query == std::string_view::npos) return out;
+    std::string_view rest = url.substr(query + 1);
+    std::size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) rest = rest.substr(0, hash);  // a fragment is never needed
+    bool first = true;
+    while (true) {
+        std::size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        if (!first) out += '&';
+        first = false;
+        std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && SecretKey(pair.substr(0, eq))) out.append(pair.substr(0, eq)).append("=***");
+        else out.append(pair);
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+namespace {
+
+// --- the process-wide share and the handle pool ------------------------------------------
+
+// Every exchange that uses the jar runs on a pooled easy handle attached to one share holding
+// the cookies and the resolved addresses. A handle keeps its own live connections, so taking
+// one from the pool reuses a kept-alive connection; a handle serves one thread at a time.
+// (libcurl's shared connection cache is not safe between concurrent threads, hence the pool.)
+struct Core {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
+    std::mutex poolMutex;
+    std::vector<CURL*> idle;
+
+    Core() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // At exit: the idle handles close their connections, then the share goes, unless a thread
+    // still inside an exchange holds a handle on it (libcurl then refuses and it stays).
+    ~Core() {
+        for (CURL* curl : idle) curl_easy_cleanup(curl);
+        idle.clear();
+        if (curl_share_cleanup(share) == CURLSHE_OK) share = nullptr;
+    }
+    static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* core) {
+        static_cast<Core*>(core)->locks[data].lock();
+    }
+    static void UnlockShare(CURL*, curl_lock_data data, void* core) { static_cast<Core*>(core)->locks[data].unlock(); }
 };
 
-void LockJar(CURL*, curl_lock_data data, curl_lock_access, void* jar) {
-    static_cast<Jar*>(jar)->locks[data].lock();
+Core& TheCore() {
+    static Core core;
+    return core;
 }
-void UnlockJar(CURL*, curl_lock_data data, void* jar) { static_cast<Jar*>(jar)->locks[data].unlock(); }
 
-// Created on first use and never destroyed: abandoned exchanges may still be using it while
-// the process exits.
-Jar& TheJar() {
-    static Jar* jar = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        auto* j = new Jar;
-        j->share = curl_share_init();
-        curl_share_setopt(j->share, CURLSHOPT_LOCKFUNC, LockJar);
-        curl_share_setopt(j->share, CURLSHOPT_UNLOCKFUNC, UnlockJar);
-        curl_share_setopt(j->share, CURLSHOPT_USERDATA, j);
-        curl_share_setopt(j->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        return j;
-    }();
-    return *jar;
-}
+// More idle handles than this are closed when handed back: a burst of threads leaves at
+// most this many kept-alive connections behind.
+constexpr std::size_t kMaxIdleHandles = 16;
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+// A pooled handle attached to the share, cleared of the previous exchange's options; back to
+// the pool when it goes out of scope.
+class PooledHandle {
+public:
+    PooledHandle() : m_core(TheCore()) {
+        {
+            std::lock_guard lock(m_core.poolMutex);
+            if (!m_core.idle.empty()) {
+                m_curl = m_core.idle.back();
+                m_core.idle.pop_back();
+            }
+        }
+        if (m_curl) curl_easy_reset(m_curl);  // keeps live connections, drops every option
+        else m_curl = curl_easy_init();
+        if (m_curl) curl_easy_setopt(m_curl, CURLOPT_SHARE, m_core.share);
+    }
+    ~PooledHandle() {
+        if (!m_curl) return;
+        {
+            std::lock_guard lock(m_core.poolMutex);
+            if (m_core.idle.size() < kMaxIdleHandles) {
+                m_core.idle.push_back(m_curl);
+                return;
+            }
+        }
+        curl_easy_cleanup(m_curl);
+    }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* Get() const { return m_curl; }
+
+private:
+    Core& m_core;
+    CURL* m_curl = nullptr;
+};
 
 struct Resolves {
     std::mutex mutex;
-    std::map<std::string, std::string> entries;  // "host:port" -> "host:port:address"
+    // "host:port" -> "host:port:address", or "-host:port" once removed: the shared address
+    // cache keeps an entry until told to drop it.
+    std::map<std::string, std::string> entries;
 };
 Resolves& TheResolves() {
     static Resolves resolves;
     return resolves;
 }
 
-// --- RAII for libcurl handles -----------------------------------------------------------
+// --- RAII for libcurl lists ---------------------------------------------------------------
 
-struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -95,7 +197,7 @@ void Append(List& list, const std::string& line) {
 struct Plan {
     std::string url;
     bool post = false;
-    std::string body;
+    std::string_view body;    // the caller's bytes, alive for the whole exchange
     std::string headerText;   // lines ending in CR LF, in the order they are sent
     std::string agent;
     std::string proxy;        // blank: direct, whatever the environment says
@@ -103,33 +205,66 @@ struct Plan {
     bool useJar = true;       // false: the no-cookies option
     std::string mergedCookie; // sent through the jar's own Cookie line (jar and caller cookies)
     bool followRedirects = true;
+    bool http10 = false;      // the plain picture request
     long timeoutMs = 90'000;
 };
 
 struct Outcome {
-    bool completed = false;  // false: timed out, abandoned, or the request could not be made
+    bool completed = false;  // false: timed out, or the request could not be made
     bool timedOut = false;
+    int curlCode = 0;
+    std::string curlError;
+    long status = 0;
     std::string body;
     std::string headerBlock;  // the final answer's status line and header lines
 };
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+// Anything larger than the largest real answer by far is a broken server or path; reading on
+// would only grow memory until the process dies.
+constexpr std::size_t kMaxBodyBytes = 32u << 20;
+constexpr std::size_t kMaxHeaderBytes = 1u << 20;
+
+struct Sink {
+    std::string* text;
+    std::size_t limit;
+    bool overflowed = false;
+};
+
+// libcurl is C: an exception must never unwind through it. Returning a short count makes it
+// end the transfer with CURLE_WRITE_ERROR instead.
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+    auto* sink = static_cast<Sink*>(userdata);
+    const std::size_t n = size * count;
+    try {
+        if (sink->text->size() + n > sink->limit) {
+            sink->overflowed = true;
+            return 0;
+        }
+        sink->text->append(data, n);
+        return n;
+    } catch (...) {
+        sink->overflowed = true;
+        return 0;
+    }
 }
 
-// Collects the whole raw header block of the last answer (after redirects or a 100 reply);
-// nothing limits its length.
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* out) {
-    auto* block = static_cast<std::string*>(out);
-    std::string_view line(data, size * count);
-    if (line.substr(0, 5) == "HTTP/") block->clear();
-    if (line != "\r\n" && line != "\n") block->append(line);
-    return size * count;
-}
-
-int OnProgress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+// Collects the whole raw header block of the last answer (after redirects or a 100 reply).
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
+    auto* sink = static_cast<Sink*>(userdata);
+    const std::size_t n = size * count;
+    try {
+        std::string_view line(data, n);
+        if (line.substr(0, 5) == "HTTP/") sink->text->clear();
+        if (sink->text->size() + n > sink->limit) {
+            sink->overflowed = true;
+            return 0;
+        }
+        if (line != "\r\n" && line != "\n") sink->text->append(line);
+        return n;
+    } catch (...) {
+        sink->overflowed = true;
+        return 0;
+    }
 }
 
 // Header name of a line, up to ":" or ";".
@@ -169,12 +304,99 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-Outcome Perform(const Plan& plan, std::atomic<bool>& abandoned) {
+// The header text without its Content-Type and Content-Length lines.
+std::string WithoutBodyLines(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end;
+        std::string name = Trim(HeaderName(line));
+        if (!EqualsNoCase(name, "Content-Type") && !EqualsNoCase(name, "Content-Length")) out.append(line);
+    }
+    return out;
+}
+
+// Scheme, lower-case host and port of an absolute URL as libcurl writes it.
+struct Origin {
+    std::string scheme, host;
+    long port = 0;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> OriginOf(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<Origin> origin;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        Origin o{scheme, host, std::atol(port)};
+        for (char& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        origin = o;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(handle);
+    return origin;
+}
+
+void SetCommonOptions(CURL* curl, const Plan& plan, curl_slist* headers, curl_slist* resolve, Sink& body,
+                      Sink& header) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, plan.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, one hop at a time, so that each target can be checked.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, plan.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, plan.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header);
+    if (!plan.user.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, plan.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, plan.password.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);  // only when the server asks
+    }
+    if (plan.useJar) {
+        // The pooled handle is attached to the share already.
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on, reads no file
+        if (!plan.mergedCookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, plan.mergedCookie.c_str());
+    }
+}
+
+constexpr int kMaxRedirects = 20;
+
+Outcome Perform(const Plan& plan) {
     Outcome outcome;
-    Jar& jar = TheJar();  // initialises libcurl before the first handle
-    Easy easy(curl_easy_init());
-    if (!easy) return outcome;
-    CURL* curl = easy.get();
+    TheCore();  // initialises libcurl before the first handle
+    // An exchange that keeps the jar out must not even be attached to the share (attaching
+    // switches the shared cookies on), so it gets a handle of its own.
+    std::optional<PooledHandle> pooled;
+    Easy own;
+    CURL* curl = nullptr;
+    if (plan.useJar) {
+        pooled.emplace();
+        curl = pooled->Get();
+    } else {
+        own.reset(curl_easy_init());
+        curl = own.get();
+    }
+    if (!curl) {
+        outcome.curlCode = CURLE_FAILED_INIT;
+        outcome.curlError = curl_easy_strerror(CURLE_FAILED_INIT);
+        return outcome;
+    }
     List headers = HeaderList(plan.headerText);
     List resolve;
     {
@@ -182,48 +404,70 @@ Outcome Perform(const Plan& plan, std::atomic<bool>& abandoned) {
         std::lock_guard lock(resolves.mutex);
         for (const auto& [key, entry] : resolves.entries) Append(resolve, entry);
     }
+    Sink body{&outcome.body, kMaxBodyBytes};
+    Sink header{&outcome.headerBlock, kMaxHeaderBytes};
+    SetCommonOptions(curl, plan, headers.get(), resolve.get(), body, header);
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
-    curl_easy_setopt(curl, CURLOPT_URL, plan.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, plan.followRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, plan.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, plan.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &outcome.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &outcome.headerBlock);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abandoned);
-    if (!plan.user.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, plan.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, plan.password.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);  // only when the server asks
-    }
-    if (plan.useJar) {
-        curl_easy_setopt(curl, CURLOPT_SHARE, jar.share);
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on, reads no file
-        if (!plan.mergedCookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, plan.mergedCookie.c_str());
-    }
-    if (plan.post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.data());
-    } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    std::string url = plan.url;
+    bool post = plan.post;
+    const std::optional<Origin> start = OriginOf(url);
+    CURLcode code = CURLE_OK;
+    for (int hop = 0;; ++hop) {
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (post) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.data());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        outcome.body.clear();
+        outcome.headerBlock.clear();
+        errorText[0] = '\0';
+        code = curl_easy_perform(curl);
+        outcome.status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+        if (code != CURLE_OK || !plan.followRedirects) break;
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (!location || !*location) break;
+        std::string target = location;
+        if (hop + 1 > kMaxRedirects) {
+            code = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        // Another host or scheme would receive the Referer with the session key and the
+        // caller's cookies: such a redirect ends the exchange.
+        std::optional<Origin> next = OriginOf(target);
+        if (!start || !next || !(*next == *start)) {
+            outcome.curlCode = -1;
+            outcome.curlError = "redirect to another host or scheme refused: " + RedactedUrl(target);
+            outcome.completed = false;
+            outcome.body.clear();
+            outcome.headerBlock.clear();
+            return outcome;
+        }
+        // As browsers do: 303, and 301/302 after a POST, continue with a GET, without the
+        // lines that described the body.
+        if (post && (outcome.status == 303 || outcome.status == 301 || outcome.status == 302)) {
+            post = false;
+            headers = HeaderList(WithoutBodyLines(plan.headerText));
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        }
+        url = target;
     }
 
-    CURLcode code = curl_easy_perform(curl);
+    outcome.curlCode = code;
+    if (code != CURLE_OK) outcome.curlError = errorText[0] ? errorText : curl_easy_strerror(code);
+    const bool overflowed = body.overflowed || header.overflowed;
+    if (overflowed) {
+        outcome.curlError = body.overflowed ? "answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"
+                                            : "answer header block too large";
+    }
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK:
         outcome.timedOut = true;
         break;
     case CURLE_FAILED_INIT:
@@ -231,6 +475,9 @@ Outcome Perform(const Plan& plan, std::atomic<bool>& abandoned) {
     case CURLE_OUT_OF_MEMORY:
     case CURLE_BAD_FUNCTION_ARGUMENT:
         break;  // the request could not be made at all
+    case CURLE_WRITE_ERROR:
+        if (overflowed) break;  // an answer too large to keep is no answer
+        [[fallthrough]];
     default:
         // A network failure after the request was made still counts as an answer: whatever
         // arrived (often nothing) is the body.
@@ -243,46 +490,25 @@ Outcome Perform(const Plan& plan, std::atomic<bool>& abandoned) {
     return outcome;
 }
 
-// Performs the plan. A caller on the pumping (UI) thread that asks for it keeps its events
-// flowing: the request then runs on a worker that shares only its own state with the caller,
-// so an answer arriving after the time-out lands in that state and is thrown away.
-Outcome Run(const Plan& plan, bool pump) {
-    if (!pump || !OnPumpingThread()) {
-        std::atomic<bool> never{false};
-        return Perform(plan, never);
+// Performs the plan on the calling thread (libcurl's own time-out bounds it) and logs a
+// failure with its reason; the log never sees more of the address than RedactedUrl leaves.
+Outcome Run(const Plan& plan) {
+    const auto started = std::chrono::steady_clock::now();
+    Outcome outcome = Perform(plan);
+    const bool failed = outcome.curlCode != 0 || outcome.status >= 400 || outcome.status == 0;
+    const LogLevel level = failed ? LogLevel::Warning : LogLevel::Debug;
+    if (!LogEnabled(level)) return outcome;
+    std::string text = (plan.post ? "POST " : "GET ") + RedactedUrl(plan.url);
+    if (outcome.curlCode != 0)
+        text += " failed: " + outcome.curlError + " (libcurl " + std::to_string(outcome.curlCode) + ")";
+    if (outcome.status != 0) text += (failed ? ", HTTP status " : ": HTTP status ") + std::to_string(outcome.status);
+    else if (outcome.curlCode == 0) text += " failed: no HTTP answer";
+    if (!failed) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        text += ", " + std::to_string(outcome.body.size()) + " bytes, " + std::to_string(ms.count()) + " ms";
     }
-    struct Shared {
-        Plan plan;
-        std::atomic<bool> abandoned{false};
-        std::mutex mutex;
-        bool done = false;
-        Outcome outcome;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->plan = plan;
-    std::thread([shared] {
-        Outcome outcome = Perform(shared->plan, shared->abandoned);
-        std::lock_guard lock(shared->mutex);
-        shared->outcome = std::move(outcome);
-        shared->done = true;
-    }).detach();
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(plan.timeoutMs);
-    while (true) {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->done) return std::move(shared->outcome);
-        }
-        auto now = Clock::now();
-        if (now >= deadline) break;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        PumpFor(std::min(left, std::chrono::milliseconds(10)));
-    }
-    shared->abandoned = true;
-    Outcome timedOut;
-    timedOut.timedOut = true;
-    return timedOut;
+    Log(level, "http", text);
+    return outcome;
 }
 
 struct UrlParts {
@@ -387,32 +613,42 @@ void StoreInJar(const std::string& host, std::string_view name, std::string_view
     }
     std::string line = domain + "\t" + subdomains + "\t" + path + "\t" + secure + "\t" + std::to_string(expiry) +
                        "\t" + Trim(name) + "\t" + value;
-    Jar& jar = TheJar();
-    Easy easy(curl_easy_init());
-    if (!easy) return;
-    curl_easy_setopt(easy.get(), CURLOPT_SHARE, jar.share);
-    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
+    PooledHandle handle;
+    if (!handle.Get()) return;
+    curl_easy_setopt(handle.Get(), CURLOPT_COOKIELIST, line.c_str());
 }
 
-std::string RunExchange(HttpExchange& x, bool multipart, const std::string* bytes, const std::string& boundary) {
+// Copies the reason of the outcome into the record.
+void Report(HttpExchange& x, const Outcome& outcome) {
+    x.CurlCode = outcome.curlCode;
+    x.CurlError = outcome.curlError;
+    x.Status = outcome.status;
+}
+
+void ClearOutputs(HttpExchange& x) {
     x.Ok = false;
     x.ResponseBody.clear();
     x.ReturnedCookies.clear();
     x.ResponseHeaders.clear();
+    x.CurlCode = 0;
+    x.CurlError.clear();
+    x.Status = 0;
+}
 
-    Plan plan;
-    if (multipart) {
-        plan.post = true;
-        plan.body = *bytes;
-    } else if (x.Method.empty() || EqualsNoCase(x.Method, "GET")) {
-        plan.post = false;
-    } else if (EqualsNoCase(x.Method, "POST")) {
-        plan.post = true;
-        plan.body = x.Body;
-    } else {
-        return {};  // an unknown method gives the failure result
-    }
+// Fills the record from a finished plan and returns the body.
+std::string Finish(HttpExchange& x, Outcome outcome) {
+    Report(x, outcome);
+    if (!outcome.completed) return {};
+    x.Ok = true;
+    x.ResponseBody = std::move(outcome.body);
+    if (x.WantCookies) x.ReturnedCookies = CookiePairs(outcome.headerBlock);
+    if (x.WantHeaders) x.ResponseHeaders = outcome.headerBlock;
+    // With UseJar the jar was in play for this answer and took its cookies for this host.
+    return x.ResponseBody;
+}
 
+// The plan's URL, agent, proxy, user and time-out from the record.
+void PlanTarget(Plan& plan, const HttpExchange& x) {
     std::string_view rest = x.Url;
     if (StartsWithNoCase(rest, "http://")) rest.remove_prefix(7);
     UrlParts parts = SplitUrl(rest, 80);
@@ -424,6 +660,26 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
         plan.password = Trim(x.Password).empty() ? "" : x.Password;
     }
     plan.timeoutMs = 1000L * (x.TimeoutSeconds > 0 ? x.TimeoutSeconds : 90);
+}
+
+std::string RunExchange(HttpExchange& x, bool multipart, const std::string* bytes, const std::string& boundary) {
+    ClearOutputs(x);
+
+    Plan plan;
+    if (multipart) {
+        plan.post = true;
+        plan.body = *bytes;
+    } else if (x.Method.empty() || EqualsNoCase(x.Method, "GET")) {
+        plan.post = false;
+    } else if (EqualsNoCase(x.Method, "POST")) {
+        plan.post = true;
+        plan.body = x.Body;
+    } else {
+        x.CurlError = "unknown method";
+        LogWarning("http", "request with the unknown method " + x.Method + " to " + RedactedUrl(x.Url) + " not sent");
+        return {};  // an unknown method gives the failure result
+    }
+    PlanTarget(plan, x);
 
     std::string text = x.ExtraHeaders;
     if (FindNoCase(text, "Accept: ") == std::string::npos) text += kAccept;
@@ -442,16 +698,8 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
                               : std::string("Content-Type: application/x-www-form-urlencoded\r\n");
         text += "Content-Length: " + std::to_string(plan.body.size()) + "\r\n";
     }
-    plan.headerText = text;
-
-    Outcome outcome = Run(plan, x.PumpMessages);
-    if (!outcome.completed) return {};
-    x.Ok = true;
-    x.ResponseBody = std::move(outcome.body);
-    if (x.WantCookies) x.ReturnedCookies = CookiePairs(outcome.headerBlock);
-    if (x.WantHeaders) x.ResponseHeaders = outcome.headerBlock;
-    // With UseJar the jar was in play for this answer and took its cookies for this host.
-    return x.ResponseBody;
+    plan.headerText = std::move(text);
+    return Finish(x, Run(plan));
 }
 
 }  // namespace
@@ -460,6 +708,15 @@ std::string Exchange(HttpExchange& exchange) { return RunExchange(exchange, fals
 
 std::string ExchangeMultipart(HttpExchange& exchange, const std::string& body, const std::string& boundary) {
     return RunExchange(exchange, true, &body, boundary);
+}
+
+std::string PlainGet(HttpExchange& exchange) {
+    ClearOutputs(exchange);
+    Plan plan;
+    PlanTarget(plan, exchange);
+    plan.http10 = true;
+    plan.headerText = "Accept: */*\r\n";
+    return Finish(exchange, Run(plan));
 }
 
 std::string FetchPage(PageRequest& request) {
@@ -474,7 +731,7 @@ std::string FetchPage(PageRequest& request) {
     Plan plan;
     plan.url = CurlUrl(https ? "https://" : "http://", parts);
     plan.post = request.Post;
-    plan.body = request.Post ? request.Body : std::string();
+    if (request.Post) plan.body = request.Body;
     plan.proxy = ProxyAddress(request.Proxy);
     plan.followRedirects = request.AllowRedirects;
     plan.timeoutMs = 1000L * (request.TimeoutSeconds > 0 ? request.TimeoutSeconds : 60);
@@ -502,7 +759,7 @@ std::string FetchPage(PageRequest& request) {
     }
     plan.headerText = text;
 
-    Outcome outcome = Run(plan, true);
+    Outcome outcome = Run(plan);
     if (outcome.timedOut) return kPageTimeoutText;
     if (!outcome.completed) return {};
 
@@ -532,16 +789,14 @@ void ResolveHostTo(const std::string& host, int port, const std::string& address
     Resolves& resolves = TheResolves();
     std::string key = host + ":" + std::to_string(port);
     std::lock_guard lock(resolves.mutex);
-    if (address.empty()) resolves.entries.erase(key);
+    if (address.empty()) resolves.entries[key] = "-" + key;
     else resolves.entries[key] = key + ":" + address;
 }
 
 void ClearCookieJar() {
-    Jar& jar = TheJar();
-    Easy easy(curl_easy_init());
-    if (!easy) return;
-    curl_easy_setopt(easy.get(), CURLOPT_SHARE, jar.share);
-    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
+    PooledHandle handle;
+    if (!handle.Get()) return;
+    curl_easy_setopt(handle.Get(), CURLOPT_COOKIELIST, "ALL");
 }
 
 }  // namespace lanxi

@@ -119,10 +119,11 @@ AccountCheck CheckAccount(const LoginContext& context, const std::string& accoun
 }
 
 std::string CaptchaPicture(const LoginContext& context, const std::string& account, const std::string& token) {
-    return Get(context,
-               Endpoints::Base(context.Hosts.Captcha) + "/getimage?aid=1003903&r=0." + RandomDigits(16) +
-                   "&uin=" + EncodeQueryValue(account) + "&vc_type=" + EncodeQueryValue(token),
-               false, nullptr, "Accept: */*\r\n");
+    HttpExchange exchange;
+    exchange.Url = Endpoints::Base(context.Hosts.Captcha) + "/getimage?aid=1003903&r=0." + RandomDigits(16) +
+                   "&uin=" + EncodeQueryValue(account) + "&vc_type=" + EncodeQueryValue(token);
+    exchange.TimeoutSeconds = context.TimeoutSeconds;
+    return PlainGet(exchange);
 }
 
 bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,

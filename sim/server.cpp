@@ -86,8 +86,8 @@ int Server::Start(const std::string& host, int port) {
     if (impl.listener.joinable()) return impl.port;
     // The packaged library is compiled: its compile-time switches do nothing, so set these here.
     impl.http.set_tcp_nodelay(true);
-    impl.http.set_keep_alive_max_count(100000);
-    impl.http.set_keep_alive_timeout(5);
+    impl.http.set_keep_alive_max_count(impl.keepAliveRequests);
+    impl.http.set_keep_alive_timeout(impl.keepAliveSeconds);
     impl.http.set_payload_max_length(64 * 1024 * 1024);
     // Long polls and hung faults hold a worker each; leave room for everything else.
     impl.http.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -171,6 +171,11 @@ bool Server::ForceLoginCode(const std::string& account, int code) {
     if (!state) return false;
     state->forcedCode = code;
     return true;
+}
+
+void Server::SetKeepAlive(int idleSeconds, std::size_t maxRequests) {
+    m_impl->keepAliveSeconds = idleSeconds;
+    m_impl->keepAliveRequests = maxRequests;
 }
 
 void Server::SetPollHold(int ms) {

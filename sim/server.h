@@ -166,6 +166,9 @@ public:
     // The next /login answers of this account carry this code (0 = normal behaviour again).
     bool ForceLoginCode(const std::string& account, int code);
     void SetPollHold(int ms);
+    // Before Start: a kept-alive connection is closed after `idleSeconds` without a request
+    // and after `maxRequests` answers, as real servers do (defaults 5 s and 100,000).
+    void SetKeepAlive(int idleSeconds, std::size_t maxRequests);
     void SetLatestVersion(const std::string& version);
     bool AddPicture(const std::string& account, const std::string& contentType, const std::string& bytes);
 

@@ -42,6 +42,8 @@ struct Server::Impl {
     std::thread listener;
     std::thread demo;
     int port = 0;
+    int keepAliveSeconds = 5;
+    std::size_t keepAliveRequests = 100000;
 
     void Routes();
     void ControlRoutes();

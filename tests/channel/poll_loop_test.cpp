@@ -1,5 +1,8 @@
 #include "channel/poll_loop.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "foundation/regex.h"
@@ -229,6 +232,38 @@ TEST(PollLoop, NoPollAfterClosing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(rig.fake.Polls(), polls);
     EXPECT_TRUE(rig.closing.load());
+}
+
+// Whatever a route throws ends only that event: the loop goes on with the next one.
+TEST(PollLoop, AnEventWhoseRoutingThrowsDoesNotEndTheLoop) {
+    test::ChannelFake fake;
+    Endpoints hosts = fake.Hosts();
+    WebSession session;
+    RecordingScreen screen;
+    std::atomic<bool> closing{false};
+    std::mutex mutex;
+    std::vector<std::string> routed;
+    PollLoop loop{session, hosts, screen,
+                  [&](const std::string& element, EventKind) {
+                      if (element.find("BOOM") != std::string::npos) throw std::runtime_error("routing failed");
+                      if (element.find("ALLOC") != std::string::npos) throw std::bad_alloc();
+                      std::lock_guard lock(mutex);
+                      routed.push_back(element);
+                  },
+                  closing};
+    fake.QueuePoll(Answer({FriendElement("11", "after"), FriendElement("22", "BOOM")}));
+    fake.QueuePoll(Answer({FriendElement("33", "ALLOC")}));
+    fake.QueuePoll(Answer({FriendElement("44", "next poll")}));
+    loop.Start();
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return routed.size() == 2;
+    }, 5s, "the events before and after the failing ones routed"));
+    loop.Stop();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_NE(routed[0].find("after"), std::string::npos);
+    EXPECT_NE(routed[1].find("next poll"), std::string::npos);
 }
 
 }  // namespace

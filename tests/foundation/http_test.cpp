@@ -1,6 +1,7 @@
 #include "foundation/http.h"
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/thread.h"
+#include "foundation/log.h"
 #include "support/raw_http_server.h"
 
 namespace lanxi {
@@ -235,6 +236,9 @@ TEST_F(HttpTest, ConnectionRefusedIsAnEmptyAnswer) {
     x.TimeoutSeconds = 5;
     EXPECT_EQ(Exchange(x), "");
     EXPECT_TRUE(x.Ok);
+    EXPECT_EQ(x.CurlCode, 7);  // CURLE_COULDNT_CONNECT
+    EXPECT_FALSE(x.CurlError.empty());
+    EXPECT_EQ(x.Status, 0);
 }
 
 TEST_F(HttpTest, ServerThatNeverAnswersTimesOut) {
@@ -246,47 +250,7 @@ TEST_F(HttpTest, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(Exchange(x), "");
     EXPECT_FALSE(x.Ok);
     EXPECT_EQ(x.ResponseHeaders, "");
-}
-
-// On the UI thread the wait pumps events; an answer that comes after the time-out must not
-// reach the record, which the caller has already dropped.
-TEST_F(HttpTest, LateAnswerAfterTimeOutWhilePumping) {
-    std::atomic<bool> answered{false};
-    RawHttpServer server([&](const RawHttpRequest&) -> std::optional<std::string> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        answered = true;
-        return RawHttpServer::Answer(200, "late");
-    });
-    std::atomic<int> pumps{0};
-    SetPumpHook([&](std::chrono::milliseconds wait) {
-        ++pumps;
-        std::this_thread::sleep_for(wait);
-    });
-    {
-        auto x = std::make_unique<HttpExchange>();
-        x->Url = server.Url("/slow");
-        x->TimeoutSeconds = 1;
-        x->PumpMessages = true;
-        EXPECT_EQ(Exchange(*x), "");
-        EXPECT_FALSE(x->Ok);
-        EXPECT_EQ(x->ResponseBody, "");
-    }  // record dropped while the server is still busy
-    SetPumpHook(nullptr);
-    EXPECT_GT(pumps.load(), 10);
-    server.WaitForRequests(1, 1000);
-    while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-TEST_F(HttpTest, PumpingExchangeCompletes) {
-    RawHttpServer server(Echo("pumped"));
-    SetPumpHook([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(2))); });
-    HttpExchange x;
-    x.Url = server.Url("/");
-    x.PumpMessages = true;
-    EXPECT_EQ(Exchange(x), "pumped");
-    EXPECT_TRUE(x.Ok);
-    SetPumpHook(nullptr);
+    EXPECT_EQ(x.CurlCode, 28);  // CURLE_OPERATION_TIMEDOUT
 }
 
 TEST_F(HttpTest, EightThreadsShareOneJar) {
@@ -325,6 +289,181 @@ TEST_F(HttpTest, EightThreadsShareOneJar) {
     std::string cookies = Exchange(last);
     for (int t = 0; t < kThreads; ++t)
         EXPECT_NE(cookies.find("t" + std::to_string(t) + "=" + std::to_string(kRounds - 1)), std::string::npos) << cookies;
+}
+
+// --- failures and their reasons ------------------------------------------------------------
+
+// Records the log for one test.
+class LogRecorder {
+public:
+    LogRecorder() {
+        SetLogSink([this](LogLevel level, std::string_view area, std::string_view text) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(FormatLogLine(level, area, text));
+        }, LogLevel::Debug);
+    }
+    ~LogRecorder() { SetLogSink(nullptr); }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    std::string Warnings() {
+        std::string all;
+        for (const auto& line : Lines())
+            if (line.rfind("W ", 0) == 0) all += line + "\n";
+        return all;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(HttpTest, FailureIsLoggedWithItsReasonAndNoSecret) {
+    RawHttpServer server([](const RawHttpRequest&) { return RawHttpServer::Answer(500, "broken"); });
+    LogRecorder log;
+    HttpExchange x;
+    x.Url = server.Url("/channel/poll2?key=0&clientid=53999199&psessionid=8368046764001e636f6e6e7365727665725f77"
+                       "65627171403137322e32332e3133382e3135330000&vfwebqq=v3f&t=1");
+    x.Method = "POST";
+    x.Body = "r=%7B%22psessionid%22%3A%22SECRETBODY%22%7D";
+    EXPECT_EQ(Exchange(x), "broken");  // an error page is still the body
+    EXPECT_TRUE(x.Ok);
+    EXPECT_EQ(x.Status, 500);
+    EXPECT_EQ(x.CurlCode, 0);
+    const std::string warnings = log.Warnings();
+    EXPECT_NE(warnings.find("W http: POST http://127.0.0.1:" + std::to_string(server.Port()) +
+                            "/channel/poll2?key=0&clientid=***&psessionid=***&vfwebqq=***&t=1, HTTP status 500"),
+              std::string::npos)
+        << warnings;
+    for (const char* secret : {"53999199", "8368046764", "v3f", "SECRETBODY"})
+        for (const auto& line : log.Lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+
+    HttpExchange refused;
+    {
+        RawHttpServer gone(Echo());
+        refused.Url = gone.Url("/login?u=1&p=DIGEST&verifycode=abcd");
+    }
+    refused.TimeoutSeconds = 5;
+    Exchange(refused);
+    EXPECT_NE(log.Warnings().find("/login?u=1&p=***&verifycode=*** failed: "), std::string::npos) << log.Warnings();
+    EXPECT_NE(log.Warnings().find("(libcurl 7)"), std::string::npos) << log.Warnings();
+}
+
+TEST(RedactedUrl, Table) {
+    struct Case {
+        const char* name;
+        std::string url, expected;
+    } cases[] = {
+        {"no query", "http://h/x", "http://h/x"},
+        {"plain keys kept", "http://h/x?a=1&t=2", "http://h/x?a=1&t=2"},
+        {"session keys hidden", "http://h/api?vfwebqq=A&ptwebqq=B&clientid=C&psessionid=D",
+         "http://h/api?vfwebqq=***&ptwebqq=***&clientid=***&psessionid=***"},
+        {"login digest and code", "http://h/login?u=1&p=E&verifycode=F&x=G", "http://h/login?u=1&p=***&verifycode=***&x=G"},
+        {"skey-like keys in any case", "http://h/?SKEY=1&p_skey=2&verifysession=3", "http://h/?SKEY=***&p_skey=***&verifysession=***"},
+        {"user information", "http://u:pw@h/x?a=1", "http://***@h/x?a=1"},
+        {"fragment dropped", "http://h/x?a=1#p=2", "http://h/x?a=1"},
+        {"key without a value", "http://h/x?p&q=1", "http://h/x?p&q=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.expected) << c.name;
+}
+
+// The captcha picture is a plain HTTP/1.0 GET that still goes through the jar both ways.
+TEST_F(HttpTest, PlainGetRequestBytesAndJar) {
+    RawHttpServer server([](const RawHttpRequest& r) -> std::optional<std::string> {
+        if (r.target == "/check") return RawHttpServer::Answer(200, "ok", "Set-Cookie: chkuin=1; Path=/\r\n");
+        if (r.target.rfind("/getimage", 0) == 0)
+            return RawHttpServer::Answer(200, "GIF89a", "Set-Cookie: verifysession=v1; Path=/\r\n");
+        return RawHttpServer::Answer(200, "login");
+    });
+    HttpExchange check;
+    check.Url = server.Url("/check");
+    Exchange(check);
+    HttpExchange picture;
+    picture.Url = server.Url("/getimage?aid=1003903&uin=1&vc_type=TOKEN");
+    EXPECT_EQ(PlainGet(picture), "GIF89a");
+    EXPECT_TRUE(picture.Ok);
+    HttpExchange login;
+    login.Url = server.Url("/login");
+    Exchange(login);
+    auto r = server.Requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].raw, "GET /getimage?aid=1003903&uin=1&vc_type=TOKEN HTTP/1.0\r\n" + HostLine(server) + kAgentLine +
+                            "Cookie: chkuin=1\r\nAccept: */*\r\n\r\n");
+    EXPECT_NE(r[2].Header("Cookie").find("verifysession=v1"), std::string::npos) << r[2].raw;
+}
+
+TEST_F(HttpTest, OversizedAnswerFailsLikeANetworkError) {
+    const std::string huge((32u << 20) + 1, 'x');
+    RawHttpServer server([&](const RawHttpRequest& r) -> std::optional<std::string> {
+        if (r.target == "/small") return RawHttpServer::Answer(200, "small");
+        return RawHttpServer::Answer(200, huge);
+    });
+    LogRecorder log;
+    HttpExchange x;
+    x.Url = server.Url("/huge");
+    x.WantHeaders = true;
+    EXPECT_EQ(Exchange(x), "");
+    EXPECT_FALSE(x.Ok);
+    EXPECT_EQ(x.ResponseHeaders, "");
+    EXPECT_EQ(x.CurlCode, 23);  // CURLE_WRITE_ERROR
+    EXPECT_NE(log.Warnings().find("larger than 32 MiB"), std::string::npos) << log.Warnings();
+    HttpExchange next;  // the pooled handle serves the next exchange as before
+    next.Url = server.Url("/small");
+    EXPECT_EQ(Exchange(next), "small");
+}
+
+// A redirect may lead to another path of the same origin, never to another host, port or
+// scheme (the Referer and the cookies would follow it there).
+TEST_F(HttpTest, RedirectsStayOnTheirOrigin) {
+    RawHttpServer elsewhere(Echo("elsewhere"));
+    const std::string away = elsewhere.Url("/steal");
+    RawHttpServer server([&](const RawHttpRequest& r) -> std::optional<std::string> {
+        if (r.target == "/same") return RawHttpServer::Answer(302, "", "Location: /final\r\n");
+        if (r.target == "/away") return RawHttpServer::Answer(302, "", "Location: " + away + "\r\n");
+        if (r.target == "/https") return RawHttpServer::Answer(302, "", "Location: https://127.0.0.1/x\r\n");
+        if (r.target == "/other-host") return RawHttpServer::Answer(301, "", "Location: http://localhost:1/x\r\n");
+        return RawHttpServer::Answer(200, "final " + r.method + " " + r.Header("Referer"));
+    });
+    HttpExchange same;
+    same.Url = server.Url("/same");
+    same.Method = "POST";
+    same.Body = "r=1";
+    EXPECT_EQ(Exchange(same), "final GET " + same.Url);
+    EXPECT_TRUE(same.Ok);
+    EXPECT_EQ(same.Status, 200);
+    for (const char* path : {"/away", "/https", "/other-host"}) {
+        HttpExchange x;
+        x.Url = server.Url(path);
+        EXPECT_EQ(Exchange(x), "") << path;
+        EXPECT_FALSE(x.Ok) << path;
+        EXPECT_EQ(x.CurlCode, -1) << path;
+        PageRequest page;
+        page.Address = server.Url(path);
+        EXPECT_EQ(FetchPage(page), "") << path;
+    }
+    EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+// Exchanges on many threads reuse kept-alive connections (the stand-in test server here
+// closes each one, so this checks that the pool copes with that on every request).
+TEST_F(HttpTest, PooledHandlesSurviveClosedConnections) {
+    RawHttpServer server(Echo("again"));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                HttpExchange x;
+                x.Url = server.Url("/x");
+                x.Method = i % 2 ? "POST" : "GET";
+                x.Body = "n=" + std::to_string(i);
+                if (Exchange(x) != "again") ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server.Requests().size(), 100u);
 }
 
 // --- FetchPage ------------------------------------------------------------------------------

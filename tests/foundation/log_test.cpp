@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/files.h"
+
 namespace lanxi {
 namespace {
 
@@ -97,6 +99,17 @@ TEST_F(LogTest, ThreadsLogWhileTheSinkIsReplaced) {
     for (int i = 0; i < 20; ++i) Install(LogLevel::Debug);
     for (auto& thread : threads) thread.join();
     for (const auto& entry : Entries()) EXPECT_EQ(entry.text.rfind("thread ", 0), 0u);
+}
+
+TEST_F(LogTest, FailedSaveIsLogged) {
+    Install(LogLevel::Warning);
+    EXPECT_FALSE(ReplaceFileAtomically("/no-such-folder-of-lanxi/zrset.ini", "x").ok);
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].area, "files");
+    EXPECT_EQ(entries[0].text,
+              "saving failed: cannot create a temporary file for /no-such-folder-of-lanxi/zrset.ini: No such file or "
+              "directory");
 }
 
 }  // namespace

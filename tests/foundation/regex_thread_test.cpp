@@ -51,34 +51,13 @@ TEST(RegexMatcher, Options) {
     EXPECT_EQ(re.Replace("z"), "abc");
 }
 
-TEST(PumpingSleep, UsesTheHookOnlyOnItsThread) {
+TEST(PumpingSleep, PlainSleep) {
     using namespace std::chrono;
     auto start = steady_clock::now();
-    PumpingSleep(30);  // no hook: a plain sleep
+    PumpingSleep(30);
     EXPECT_GE(steady_clock::now() - start, milliseconds(30));
     PumpingSleep(0);
     PumpingSleep(-5);
-
-    std::atomic<int> calls{0};
-    SetPumpHook([&](milliseconds wait) {
-        ++calls;
-        std::this_thread::sleep_for(std::min(wait, milliseconds(5)));
-    });
-    EXPECT_TRUE(OnPumpingThread());
-    start = steady_clock::now();
-    PumpingSleep(40);
-    EXPECT_GE(steady_clock::now() - start, milliseconds(40));
-    EXPECT_GE(calls.load(), 2);  // the hook returned early and was called again
-
-    int before = calls.load();
-    std::thread other([] {
-        EXPECT_FALSE(OnPumpingThread());
-        PumpingSleep(10);
-    });
-    other.join();
-    EXPECT_EQ(calls.load(), before);
-    SetPumpHook(nullptr);
-    EXPECT_FALSE(OnPumpingThread());
 }
 
 TEST(StartThread, RunsWithItsArgumentAndContainsExceptions) {

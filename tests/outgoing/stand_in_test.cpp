@@ -133,5 +133,47 @@ TEST_F(StandInSend, TwentyRowFillsNeverMoreThanFiveLookupsAtOnce) {
     }
 }
 
+// The stand-in closes kept-alive connections as servers do: after three answers, after a
+// second without a request, and once in the middle of an answer it has already acted on.
+// Each message still arrives exactly once.
+class KeptAliveSend : public StandInSend {
+protected:
+    void SetUp() override {
+        m_server.SetKeepAlive(1, 3);
+        StandInSend::SetUp();
+    }
+};
+
+TEST_F(KeptAliveSend, ClosedConnectionsNeitherLoseNorDoubleAMessage) {
+    sim::Fault cut;
+    cut.kind = sim::Fault::Close;
+    cut.count = 1;
+    m_server.SetFault("/channel/send_buddy_msg2", cut);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12; ++i) {
+        texts.push_back("<" + std::to_string(i) + ">");
+        m_sender.SendFriendText(defaults::kOwnerUin, texts.back());
+        if (i % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // idle: closed by the server
+    }
+    for (int i = 12; i < 40; ++i) {
+        texts.push_back("<" + std::to_string(i) + ">");
+        m_queue.Enqueue(JobKind::FriendText, defaults::kOwnerUin, texts.back());
+    }
+    m_workers.Start(5, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Sends().size() >= texts.size(); }, 10s, "every message sent"));
+    m_workers.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a doubled send would show now
+    auto sends = m_server.Sends();
+    ASSERT_EQ(sends.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        int seen = 0;
+        for (const auto& sent : sends) seen += sent.text.find(texts[i]) != std::string::npos;
+        EXPECT_EQ(seen, 1) << texts[i];
+        if (i < 12) {
+            EXPECT_NE(sends[i].text.find(texts[i]), std::string::npos) << "in order: " << texts[i];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lanxi
