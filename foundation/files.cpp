@@ -62,17 +62,22 @@ FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes) {
         errno = EISDIR;
         return Failure("not a regular file", name);
     }
-    char buffer[65536];
+    // Read straight into the text, sized by the file; a file that grows meanwhile is still
+    // read to its end.
+    std::size_t used = 0;
+    bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
     for (;;) {
-        ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t got = ::read(fd.Get(), bytes.data() + used, bytes.size() - used);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             bytes.clear();
             return Failure("cannot read", name);
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
+    bytes.resize(used);
     return {true, {}};
 }
 

@@ -34,6 +34,9 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle);
 // Case-sensitive search that still never starts inside a double-byte character.
 std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// The bytes that may start and end a double-byte character.
+inline bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 // Byte length of the GBK character starting at text[pos] (1 or 2).
 std::size_t GbkCharLength(std::string_view text, std::size_t pos);
 std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both ends
