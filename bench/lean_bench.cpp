@@ -77,6 +77,7 @@ long StatusField(const std::string& status, const std::string& key) {
 
 struct ThreadSample {
     std::string name;
+    std::string waitsIn;       // the kernel function it sleeps in
     long wakeUps = 0;          // voluntary context switches: the thread slept and was woken
     long preempted = 0;        // involuntary ones
     unsigned long long runNs = 0;
@@ -106,6 +107,7 @@ Sample Take(pid_t pid) {
         if (status.empty()) continue;
         ThreadSample& thread = sample.threads[tid];
         thread.name = status.substr(6, status.find('\n') - 6);
+        thread.waitsIn = ReadText(entry.path() / "wchan");
         thread.wakeUps = StatusField(status, "voluntary_ctxt_switches");
         thread.preempted = StatusField(status, "nonvoluntary_ctxt_switches");
         thread.runNs = std::strtoull(ReadText(entry.path() / "schedstat").c_str(), nullptr, 10);
@@ -135,8 +137,8 @@ Idle Compare(const Sample& a, const Sample& b) {
         double perSecond = wakes / idle.seconds;
         idle.wakeUpsPerSecond += perSecond;
         char line[160];
-        std::snprintf(line, sizeof line, "    thread %-7d %-16s %7.2f wake-ups/s%s", tid, after.name.c_str(), perSecond,
-                      before == a.threads.end() ? "  (new)" : "");
+        std::snprintf(line, sizeof line, "    thread %-7d %-16s %7.2f wake-ups/s  waits in %s%s", tid, after.name.c_str(),
+                      perSecond, after.waitsIn.c_str(), before == a.threads.end() ? "  (new)" : "");
         idle.lines.push_back(line);
         if (perSecond > idle.busiestPerSecond) {
             idle.busiestPerSecond = perSecond;
@@ -269,6 +271,9 @@ int main(int argc, char** argv) {
     std::string log = folder + "/robot.log";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder, "LANG=C.UTF-8",
                                     std::string("LANXI_PASSWORD=") + defaults::kPassword};
+    // Allocator settings pass through, for trying them on the robot.
+    for (const char* name : {"GLIBC_TUNABLES", "MALLOC_ARENA_MAX"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     Child robot = Spawn({LANXI_CLI_PATH, "--server", server.Address(), "--account", defaults::kAccount}, env, folder, log);
     if (robot.pid <= 0) {
         std::fprintf(stderr, "lanxi-cli could not be started\n");
