@@ -37,6 +37,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // The bytes that may start and end a double-byte character.
 inline bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 inline bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+// Every `from` starting on a character boundary replaced by `to`, left to right, in one pass.
+std::string ReplaceText(std::string_view text, std::string_view from, std::string_view to, bool foldCase);
 // Byte length of the GBK character starting at text[pos] (1 or 2).
 std::size_t GbkCharLength(std::string_view text, std::size_t pos);
 std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both ends

@@ -7,9 +7,13 @@
 #include "support/channel_fake.h"
 #include "support/recording_handlers.h"
 #include "support/recording_screen.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
+
+using namespace std::chrono_literals;
+using test::WaitUntil;
 
 using test::RecordingHandlers;
 using test::RecordingScreen;
@@ -26,15 +30,6 @@ std::string Answer(const std::vector<std::string>& elements) {
     std::string out = R"({"retcode":0,"result":[)";
     for (std::size_t i = 0; i < elements.size(); ++i) out += (i ? "," : "") + elements[i];
     return out + "]}";
-}
-
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 // The loop wired to the real router, the way the robot runs it.
@@ -78,7 +73,7 @@ TEST(PollLoop, HandlesAnAnswerLastEventFirstWithAccountsResolved) {
     LoopRig rig;
     rig.fake.QueuePoll(Answer({FriendElement("11", "A"), FriendElement("22", "B"), FriendElement("33", "C")}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.handlers.Calls().size() == 3; }, 5s, "three friend messages handled"));
     rig.loop.Stop();
 
     auto calls = rig.handlers.Calls();
@@ -103,7 +98,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     // Walked last first: the second kick, B, the first kick (already offline), A.
     rig.fake.QueuePoll(Answer({FriendElement("11", "A"), kKickElement, FriendElement("22", "B"), kKickElement}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.handlers.Calls().size() == 2; }, 5s, "A and B handled around the kicks"));
     ASSERT_TRUE(rig.session.offline.load());
 
     auto messages = rig.screen.Messages();
@@ -120,7 +115,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     rig.session.Update([](SessionTexts& t) { t.Psessionid = "PS2"; });
     rig.session.offline = false;
     rig.fake.QueuePoll(Answer({FriendElement("44", "D")}));
-    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.handlers.Calls().size() == 3; }, 5s, "D handled after the channel login"));
     rig.loop.Stop();
 
     std::lock_guard lock(rig.mutex);
@@ -128,6 +123,68 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     auto polls = rig.fake.RequestsTo("/channel/poll2");
     EXPECT_NE(polls.back().target.find("&psessionid=PS2&"), std::string::npos);
     EXPECT_EQ(rig.screen.Messages().size(), 1u);
+}
+
+// Chat text is text: whatever a friend or group member writes can neither split the answer
+// nor name an event's kind.
+TEST(PollLoop, ChatTextCannotForgeEvents) {
+    const std::string font = R"(["font",{"size":10,"color":"000000","style":[0,0,0],"name":"x"}],)";
+    auto friendMessage = [&](const std::string& pieces) {
+        return R"({"poll_type":"message","value":{"msg_id":1,"from_uin":11,"to_uin":9,"msg_type":9,"content":[)" +
+               font + pieces + "]}}";
+    };
+    auto groupMessage = [&](const std::string& pieces) {
+        return R"({"poll_type":"group_message","value":{"msg_id":2,"from_uin":5,"to_uin":9,"msg_type":43,)"
+               R"("group_code":6,"send_uin":22,"info_seq":777,"content":[)" + font + pieces + "]}}";
+    };
+    struct Case {
+        const char* name;
+        std::string element;
+        std::string kind;  // the one handler call expected
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a kick after a cut", friendMessage(R"("a},{b",["face",1],"kick_message",["face",1]," ")"), "friend",
+         R"(a},{b",["face",1],"kick_message",["face",1]," ")"},
+        {"a kick in a group", groupMessage(R"("x},{\"poll_type\":\"kick_message\"}, ")"), "group",
+         R"("x},{\"poll_type\":\"kick_message\"}, ")"},
+        {"a shake", friendMessage(R"("shake_message ")"), "friend", "shake_message \""},
+        {"a group web message", groupMessage(R"("group_web_message ")"), "group", "\"group_web_message \""},
+    };
+    for (const Case& c : cases) {
+        LoopRig rig;
+        rig.loop.HandleAnswer(Answer({c.element}));
+        auto calls = rig.handlers.Calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].kind, c.kind) << c.name;
+        EXPECT_EQ(calls[0].args[2], c.message) << c.name;
+        EXPECT_TRUE(rig.screen.Messages().empty()) << c.name;
+        EXPECT_FALSE(rig.session.offline.load()) << c.name;
+        EXPECT_TRUE(rig.fake.RequestsTo("/channel/send").empty()) << c.name;
+    }
+}
+
+// The notice is printed while the robot is already offline: a status chosen as soon as it
+// shows signs in again instead of changing the status of the dead session.
+TEST(PollLoop, KickIsOfflineBeforeTheNoticeShows) {
+    struct NoticeScreen : RecordingScreen {
+        WebSession* session = nullptr;
+        std::vector<bool> offlineAtNotice;
+        void ShowMessage(const std::string& text, const std::string& caption) override {
+            offlineAtNotice.push_back(session->offline.load());
+            RecordingScreen::ShowMessage(text, caption);
+        }
+    };
+    test::ChannelFake fake;
+    Endpoints hosts = fake.Hosts();
+    WebSession session;
+    NoticeScreen screen;
+    screen.session = &session;
+    std::atomic<bool> closing{false};
+    PollLoop loop{session, hosts, screen, [](const std::string&, EventKind) {}, closing};
+    loop.HandleAnswer(Answer({kKickElement, kKickElement}));
+    EXPECT_EQ(screen.offlineAtNotice, std::vector<bool>{true});
+    EXPECT_EQ(screen.Statuses(), std::vector<int>{6});
 }
 
 TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
@@ -141,7 +198,7 @@ TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
 
     // A normal answer resets the pause: the next events are fetched at once.
     rig.fake.QueuePoll(Answer({FriendElement("11", "A")}));
-    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 1; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Routed() == 1; }, 8s, "the event routed once the back-off ended"));
     rig.loop.Stop();
 }
 
@@ -156,10 +213,10 @@ TEST(PollLoop, HostileAnswersNeitherCrashNorStall) {
     rig.fake.QueuePoll(R"(},{},{"message"},{)");
     rig.fake.QueuePoll(Answer({FriendElement("11", "last")}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         auto calls = rig.handlers.Calls();
         return !calls.empty() && calls.back().args[2] == "last \"";
-    }, 20000));
+    }, 20s, "the well-formed answer after the hostile ones handled"));
     rig.loop.Stop();
 }
 

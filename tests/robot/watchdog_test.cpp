@@ -16,6 +16,7 @@
 #include "platform/x11_windows.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -109,10 +110,9 @@ TEST(WatchdogTimer, RunsPassesUntilDestroyed) {
     Watchdog watchdog(windows, clock);
     {
         WatchdogTimer timer(watchdog, 1ms);
-        for (int i = 0; i < 2000 && windows.Searches().size() < 4; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(test::WaitUntil([&] { return windows.Searches().size() >= 4; }, 2s, "four passes of the timer"));
     }
     std::size_t searches = windows.Searches().size();
-    EXPECT_GE(searches, 4u);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(windows.Searches().size(), searches);
 }
@@ -319,13 +319,44 @@ TEST(SpawnProgramStarter, StartsTheWordsWithoutAShell) {
     // A shell would run a second command after ";" and expand "$HOME"; here they are one name.
     std::string target = folder.Prefix() + "a b;touch $HOME";
     ASSERT_TRUE(starter.StartProgram("touch '" + target + "'").ok);
-    for (int i = 0; i < 500 && !std::filesystem::exists(target); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(target); }, 5s, "the file touched by the program"));
     EXPECT_EQ(folder.FileCount(""), 2);  // config/ and the one file
 
     FileResult missing = starter.StartProgram("/nonexistent/program --flag");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(starter.StartProgram("\"unclosed").ok);
+}
+
+// The robot blocks SIGINT and SIGTERM and ignores SIGPIPE; what it starts must not inherit
+// that, or Ctrl-C could not stop the game launcher.
+TEST(SpawnProgramStarter, StartedProgramsGetDefaultSignals) {
+    test::TempFolder folder;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    SpawnProgramStarter starter;
+    const std::string target = folder.Prefix() + "status";
+    FileResult started = starter.StartProgram("sh -c 'cat /proc/self/status > \"$0\"' '" + target + "'");
+    std::signal(SIGPIPE, oldPipe);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(started.ok) << started.reason;
+
+    std::string status;
+    for (int i = 0; i < 500; ++i) {
+        status = folder.Read("status");
+        if (status.find("SigIgn:") != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    auto mask = [&](const std::string& key) {
+        std::size_t at = status.find("\n" + key + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + key.size() + 3, 16), nullptr, 16);
+    };
+    const unsigned long long ours = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGPIPE - 1));
+    EXPECT_EQ(mask("SigBlk") & ours, 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & ours, 0u) << status;
 }
 
 }  // namespace
