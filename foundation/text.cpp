@@ -17,14 +17,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "foundation/on_demand_library.h"
 #include "foundation/files.h"
+#include "foundation/on_demand_library.h"
 #include "foundation/regex.h"
 
 namespace lanxi {
 
 namespace {
 
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

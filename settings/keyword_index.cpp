@@ -10,6 +10,10 @@
 namespace lanxi {
 namespace {
 
+// The bytes that start and end a double-byte character, as GbkCharLength reads them.
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
 unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
 
 // Eight bytes of a keyword from `from`, most significant first, zeros past its end: two of
