@@ -1,6 +1,8 @@
 // Keyword reply selection and keyword library loading at 1,000 to 1,000,000 pairs. Each
-// figure is printed beside a baseline measured in the same run: a plain case-sensitive
-// std::string_view::find scan of the same pairs, and a bare read of the same file.
+// figure is printed beside a baseline measured in the same run: the index's pick beside the
+// linear scan of every pair (the same answers, checked here too), loading plus indexing
+// beside loading alone and a bare read of the same file, and the index's memory beside the
+// library's.
 
 #include <cstdio>
 #include <filesystem>
@@ -22,18 +24,16 @@ namespace {
 
 const int kSizes[] = {1000, 10000, 100000, 1000000};
 
-// Keywords are a Chinese word and a number, like the libraries people write by hand.
+const char* const kWords[] = {"你好", "天气", "早安", "敢达", "机器人", "hello", "GB", "强化"};
+
+// Keywords are a word and a number, like the libraries people write by hand.
 std::vector<ReplyPair> MakeLibrary(int size) {
-    static const char* words[] = {"你好", "天气", "早安", "敢达", "机器人", "hello", "GB", "强化"};
     std::vector<ReplyPair> pairs;
     pairs.reserve(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i)
-        pairs.push_back({std::string(words[i % 8]) + std::to_string(i), "回复[zrname]" + std::to_string(i)});
+        pairs.push_back({std::string(kWords[i % 8]) + std::to_string(i), "回复[zrname]" + std::to_string(i)});
     return pairs;
 }
-
-// A typical chat line holding two keywords of the library.
-const std::string kMessage = "\"今天天气42怎么样？早安7 机器人在吗\"";
 
 const std::vector<ReplyPair>& Library(int size) {
     static std::map<int, std::vector<ReplyPair>> cache;
@@ -42,40 +42,78 @@ const std::vector<ReplyPair>& Library(int size) {
     return it->second;
 }
 
-void BM_PickKeywordReply(benchmark::State& state) {
-    const auto& library = Library(static_cast<int>(state.range(0)));
-    std::mt19937 random(1);
-    for (auto _ : state) benchmark::DoNotOptimize(PickKeywordReply(library, kMessage, "", random));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+const KeywordLibrary& Indexed(int size) {
+    static std::map<int, KeywordLibrary> cache;
+    auto it = cache.find(size);
+    if (it == cache.end()) it = cache.emplace(size, KeywordLibrary(Library(size))).first;
+    return it->second;
 }
 
-// The floor: the same scan with a byte search that knows neither case nor GBK.
-void BM_PlainFindScan(benchmark::State& state) {
-    const auto& library = Library(static_cast<int>(state.range(0)));
-    std::string_view message = kMessage;
-    for (auto _ : state) {
-        std::size_t best = 0;
-        const std::string* found = nullptr;
-        for (const ReplyPair& pair : library)
-            if (pair.keyword.size() >= best && message.find(pair.keyword) != std::string_view::npos) {
-                best = pair.keyword.size();
-                found = &pair.reply;
-            }
-        benchmark::DoNotOptimize(found);
+// Chat lines of about 100 bytes, as the router hands them over (a leading double quote):
+// chat words and numbers, and in every other line one keyword of the library.
+std::vector<std::string> Messages(int size) {
+    static const char* const filler[] = {"今天", "怎么样", "？", "我们", "去打", "一局", "吧", " ok ", "哈哈", "，",
+                                         "在吗", "12", "GB", "hello ", "机器", "天气不错", "早", "敢达online"};
+    std::mt19937 random(static_cast<std::uint32_t>(size));
+    std::vector<std::string> messages;
+    for (int m = 0; m < 64; ++m) {
+        std::string keyword = m % 2 ? Library(size)[random() % static_cast<std::uint32_t>(size)].keyword : "";
+        std::vector<std::string> pieces;
+        std::size_t length = 1 + keyword.size();
+        while (length < 100) {
+            pieces.push_back(filler[random() % std::size(filler)]);
+            length += pieces.back().size();
+        }
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(random() % (pieces.size() + 1)), keyword);
+        std::string text = "\"";
+        for (const std::string& piece : pieces) text += piece;
+        messages.push_back(text);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return messages;
+}
+
+void BM_IndexPick(benchmark::State& state) {
+    const KeywordLibrary& library = Indexed(static_cast<int>(state.range(0)));
+    std::vector<std::string> messages = Messages(static_cast<int>(state.range(0)));
+    std::mt19937 random(1);
+    std::size_t m = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(PickKeywordReply(library, messages[m++ % messages.size()], "", random));
+}
+
+void BM_ScanPick(benchmark::State& state) {
+    const auto& pairs = Library(static_cast<int>(state.range(0)));
+    std::vector<std::string> messages = Messages(static_cast<int>(state.range(0)));
+    std::mt19937 random(1);
+    std::size_t m = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            DrawReply(pairs, ScanKeywordCandidates(pairs, messages[m++ % messages.size()]), "", random));
+}
+
+std::string FilePath(int size) {
+    return (std::filesystem::temp_directory_path() /
+            ("lanxi-bench-reply-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".ini"))
+        .string();
 }
 
 std::string LibraryFile(int size) {
     static std::map<int, std::string> files;
     auto [it, inserted] = files.try_emplace(size);
     if (inserted) {
-        it->second = (std::filesystem::temp_directory_path() /
-                      ("lanxi-bench-reply-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".ini"))
-                         .string();
+        it->second = FilePath(size);
         if (!ReplaceFileAtomically(it->second, SerializeReplyLibrary(Library(size))).ok) std::abort();
     }
     return it->second;
+}
+
+void BM_LoadAndIndex(benchmark::State& state) {
+    std::string path = LibraryFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::string bytes;
+        (void)ReadWholeFile(path, bytes);
+        KeywordLibrary library(ParseReplyLibrary(bytes));
+        benchmark::DoNotOptimize(library);
+    }
 }
 
 void BM_LoadReplyIni(benchmark::State& state) {
@@ -85,7 +123,6 @@ void BM_LoadReplyIni(benchmark::State& state) {
         (void)ReadWholeFile(path, bytes);
         benchmark::DoNotOptimize(ParseReplyLibrary(bytes));
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_ReadFileOnly(benchmark::State& state) {
@@ -95,7 +132,6 @@ void BM_ReadFileOnly(benchmark::State& state) {
         (void)ReadWholeFile(path, bytes);
         benchmark::DoNotOptimize(bytes);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -103,8 +139,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_PickKeywordReply)->Apply(Sizes);
-BENCHMARK(BM_PlainFindScan)->Apply(Sizes);
+BENCHMARK(BM_IndexPick)->Apply(Sizes);
+BENCHMARK(BM_ScanPick)->Apply(Sizes);
+BENCHMARK(BM_LoadAndIndex)->Apply(Sizes);
 BENCHMARK(BM_LoadReplyIni)->Apply(Sizes);
 BENCHMARK(BM_ReadFileOnly)->Apply(Sizes);
 
@@ -119,6 +156,27 @@ public:
     std::map<std::string, double> times;  // CPU microseconds: steadier than wall time on a shared machine
 };
 
+std::size_t StringBytes(const std::string& text) {
+    // Short texts live inside the string object itself.
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+std::size_t LibraryBytes(const std::vector<ReplyPair>& pairs) {
+    std::size_t bytes = pairs.capacity() * sizeof(ReplyPair);
+    for (const ReplyPair& pair : pairs) bytes += StringBytes(pair.keyword) + StringBytes(pair.reply);
+    return bytes;
+}
+
+// The index and the scan must agree on every message the benchmark uses.
+bool SameAnswers(int size) {
+    for (const std::string& message : Messages(size)) {
+        std::vector<std::uint32_t> found;
+        Indexed(size).index.Candidates(message, found);
+        if (found != ScanKeywordCandidates(Library(size), message)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace lanxi
 
@@ -126,25 +184,28 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     lanxi::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%10s  %14s  %10s  %16s  %10s\n", "pairs", "pick (us/msg)", "vs plain", "load reply.ini (ms)",
-                "vs read");
+    std::printf("\nper message of about 100 bytes (CPU time), index against the linear scan of every pair:\n");
+    std::printf("%9s  %10s  %10s  %9s  %6s  %11s  %9s  %9s  %9s  %11s\n", "pairs", "index us", "scan us", "speed-up",
+                "same", "load+index", "load", "read", "index MB", "library MB");
     for (int size : lanxi::kSizes) {
         std::string arg = "/" + std::to_string(size);
         auto get = [&](const char* name) {
             auto it = reporter.times.find(std::string(name) + arg);
             return it == reporter.times.end() ? 0.0 : it->second;
         };
-        double pick = get("BM_PickKeywordReply"), plain = get("BM_PlainFindScan");
-        double load = get("BM_LoadReplyIni"), read = get("BM_ReadFileOnly");
-        if (pick == 0 && load == 0) continue;
-        std::printf("%10d  %14.1f  %9.2fx  %16.2f  %9.2fx\n", size, pick, plain > 0 ? pick / plain : 0.0,
-                    load / 1000, read > 0 ? load / read : 0.0);
+        double index = get("BM_IndexPick"), scan = get("BM_ScanPick");
+        double loadIndex = get("BM_LoadAndIndex"), load = get("BM_LoadReplyIni"), read = get("BM_ReadFileOnly");
+        if (index == 0 && scan == 0 && loadIndex == 0) continue;
+        const char* same = index > 0 ? (lanxi::SameAnswers(size) ? "yes" : "NO") : "-";
+        double indexMb = lanxi::Indexed(size).index.MemoryBytes() / 1e6;
+        double libraryMb = lanxi::LibraryBytes(lanxi::Indexed(size).pairs) / 1e6;
+        std::printf("%9d  %10.3f  %10.1f  %8.0fx  %6s  %8.0f ms  %6.0f ms  %6.1f ms  %9.1f  %11.1f\n", size, index,
+                    scan, index > 0 ? scan / index : 0.0, same, loadIndex / 1000, load / 1000, read / 1000, indexMb,
+                    libraryMb);
     }
     for (int size : lanxi::kSizes) {
         std::error_code ignored;
-        std::filesystem::remove(std::filesystem::temp_directory_path() /
-                                    ("lanxi-bench-reply-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".ini"),
-                                ignored);
+        std::filesystem::remove(lanxi::FilePath(size), ignored);
     }
     benchmark::Shutdown();
     return 0;

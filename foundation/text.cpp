@@ -19,6 +19,7 @@
 
 #include "foundation/files.h"
 #include "foundation/gbk_check.h"
+#include "foundation/on_demand_library.h"
 #include "foundation/regex.h"
 
 namespace lanxi {
@@ -380,14 +381,23 @@ std::string GbkToUtf8(std::string_view gbk) { return Convert(gbk, "UTF-8", "GBK"
 
 std::string TraditionalToSimplified(std::string_view big5) {
     std::string utf8 = Convert(big5, "UTF-8", "BIG5", DoubleByteCharLength);
-    // OpenCC works on UTF-8; one converter serves the process, loaded on first use.
+    // OpenCC works on UTF-8; one converter serves the process, loaded (library included) on
+    // first use.
+    struct OpenCc {
+        OnDemandLibrary library{{"libopencc.so.1.1"}};
+        decltype(&opencc_open) open = library.Get<decltype(&opencc_open)>("opencc_open");
+        decltype(&opencc_convert_utf8) convert = library.Get<decltype(&opencc_convert_utf8)>("opencc_convert_utf8");
+        decltype(&opencc_convert_utf8_free) release =
+            library.Get<decltype(&opencc_convert_utf8_free)>("opencc_convert_utf8_free");
+        opencc_t converter = open && convert && release ? open("t2s.json") : reinterpret_cast<opencc_t>(-1);
+    };
     static std::mutex mutex;
-    static opencc_t converter = opencc_open("t2s.json");
-    if (converter != reinterpret_cast<opencc_t>(-1) && !utf8.empty()) {
+    static OpenCc* opencc = new OpenCc;  // kept to the end of the process, like its library
+    if (opencc->converter != reinterpret_cast<opencc_t>(-1) && !utf8.empty()) {
         std::lock_guard lock(mutex);
-        if (char* simplified = opencc_convert_utf8(converter, utf8.data(), utf8.size())) {
+        if (char* simplified = opencc->convert(opencc->converter, utf8.data(), utf8.size())) {
             utf8 = simplified;
-            opencc_convert_utf8_free(simplified);
+            opencc->release(simplified);
         }
     }
     return Utf8ToGbk(utf8);

@@ -27,9 +27,15 @@ bool OutgoingQueue::Empty() const {
 
 namespace lanxi {
 
-bool OutgoingQueue::WaitNonEmpty(int timeoutMs) const {
+bool OutgoingQueue::WaitForJob(const std::atomic<bool>& stop) const {
     std::unique_lock lock(m_mutex);
-    return m_queued.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_jobs.empty(); });
+    m_queued.wait(lock, [&] { return !m_jobs.empty() || stop.load(); });
+    return !m_jobs.empty() && !stop.load();
+}
+
+void OutgoingQueue::WakeAll() const {
+    { std::lock_guard lock(m_mutex); }
+    m_queued.notify_all();
 }
 
 }  // namespace lanxi

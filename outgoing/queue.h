@@ -2,6 +2,7 @@
 // The one first-in first-out queue of everything the robot sends, and of the row fills of
 // the contact lists. Its lock is held only to append, take the head or test for emptiness.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,9 +31,11 @@ public:
     void Enqueue(JobKind kind, std::string target, std::string text, std::string extra = {});
     std::optional<OutgoingJob> TakeHead();
     bool Empty() const;
-    // Waits until the queue holds a job or `timeout` has passed; true when it holds one.
-    // A job queued meanwhile wakes the waiter at once.
-    bool WaitNonEmpty(int timeoutMs) const;
+    // Waits until the queue holds a job (true) or `stop` is set (false), with no timed
+    // wake-up: only Enqueue and WakeAll wake the waiter. `stop` is read under the lock, so
+    // setting it and then calling WakeAll is never missed.
+    bool WaitForJob(const std::atomic<bool>& stop) const;
+    void WakeAll() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -47,6 +47,7 @@ void SendWorkers::Stop() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    m_queue.WakeAll();
     for (std::size_t slot = 0;; ++slot) {
         std::thread live;
         {
@@ -69,13 +70,7 @@ void SendWorkers::Work(std::size_t slot, std::thread predecessor) {
             // A job that throws is lost like a failed send; the worker goes on.
         }
     }
-    while (true) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping) return;
-        }
-        if (m_queue.WaitNonEmpty(100)) break;
-    }
+    if (!m_queue.WaitForJob(m_stopping)) return;
     std::lock_guard lock(m_mutex);
     if (m_stopping) return;
     std::thread self = std::move(m_slots[slot]);

@@ -2,6 +2,7 @@
 // The five send workers and what they do with a job: sends (only while AutoReply is on)
 // and the row fills of the contact lists.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,8 +29,8 @@ private:
     RowFillFunction m_fillRow;
 };
 
-// Each worker takes at most one job, waits for the queue (waking at least every 100 ms),
-// then hands over to a fresh thread of its own and ends. Jobs start in queue order; a job
+// Each worker takes at most one job, waits for the queue (an idle worker sleeps until a job
+// is queued), then hands over to a fresh thread of its own and ends. Jobs start in queue order; a job
 // is taken under the queue's lock, so no two workers ever perform the same one.
 class SendWorkers {
 public:
@@ -51,7 +52,7 @@ private:
     OutgoingQueue& m_queue;
     PerformFunction m_perform;
     std::mutex m_mutex;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping{false};  // set under m_mutex; read by the queue's waits too
     std::vector<std::thread> m_slots;  // the live thread of each worker
 };
 

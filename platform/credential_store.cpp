@@ -13,10 +13,50 @@
 #include <openssl/crypto.h>
 
 #include "foundation/log.h"
+#include "foundation/on_demand_library.h"
 #include "foundation/text.h"
 
 namespace lanxi {
 namespace {
+
+// libsecret and the GLib it stands on are loaded when the Secret Service is first asked
+// for, so a robot without a desktop session never holds them.
+struct SecretApi {
+    OnDemandLibrary library{{"libsecret-1.so.0"}};
+    decltype(&g_error_free) errorFree = library.Get<decltype(&g_error_free)>("g_error_free");
+    decltype(&g_bus_get_sync) busGet = library.Get<decltype(&g_bus_get_sync)>("g_bus_get_sync");
+    decltype(&g_dbus_connection_call_sync) call =
+        library.Get<decltype(&g_dbus_connection_call_sync)>("g_dbus_connection_call_sync");
+    decltype(&g_variant_new) variantNew = library.Get<decltype(&g_variant_new)>("g_variant_new");
+    decltype(&g_variant_get) variantGet = library.Get<decltype(&g_variant_get)>("g_variant_get");
+    decltype(&g_variant_unref) variantUnref = library.Get<decltype(&g_variant_unref)>("g_variant_unref");
+    decltype(&g_variant_iter_next) iterNext = library.Get<decltype(&g_variant_iter_next)>("g_variant_iter_next");
+    decltype(&g_variant_iter_free) iterFree = library.Get<decltype(&g_variant_iter_free)>("g_variant_iter_free");
+    decltype(&g_object_unref) objectUnref = library.Get<decltype(&g_object_unref)>("g_object_unref");
+    decltype(&secret_password_lookup_sync) lookup =
+        library.Get<decltype(&secret_password_lookup_sync)>("secret_password_lookup_sync");
+    decltype(&secret_password_free) passwordFree = library.Get<decltype(&secret_password_free)>("secret_password_free");
+    decltype(&secret_password_store_sync) store =
+        library.Get<decltype(&secret_password_store_sync)>("secret_password_store_sync");
+    decltype(&secret_password_clear_sync) clear =
+        library.Get<decltype(&secret_password_clear_sync)>("secret_password_clear_sync");
+
+    bool Complete() const {
+        return errorFree && busGet && call && variantNew && variantGet && variantUnref && iterNext && iterFree &&
+               objectUnref && lookup && passwordFree && store && clear;
+    }
+};
+
+// Null when the library or one of its functions is missing: no Secret Service then.
+const SecretApi* Secret() {
+    static SecretApi* api = [] {
+        auto* loaded = new SecretApi;  // kept for the life of the process, like the library
+        return loaded->Complete() ? loaded : nullptr;
+    }();
+    return api;
+}
+
+const GVariantType* VariantType(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
 
 const SecretSchema* PasswordSchema() {
     static const SecretSchema schema = {
@@ -29,7 +69,9 @@ const SecretSchema* PasswordSchema() {
 
 struct ErrorHolder {
     GError* error = nullptr;
-    ~ErrorHolder() { if (error) g_error_free(error); }
+    ~ErrorHolder() {
+        if (error) Secret()->errorFree(error);
+    }
 };
 
 // GIO would otherwise try to autolaunch a bus; with no address and no socket there is none.
@@ -43,36 +85,36 @@ bool SessionBusConfigured() {
 // True when something owns the Secret Service name or the bus can start it.
 bool SecretServiceOnBus() {
     if (!SessionBusConfigured()) return false;
+    const SecretApi* api = Secret();
+    if (!api) return false;
     ErrorHolder err;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.error);
+    GDBusConnection* bus = api->busGet(G_BUS_TYPE_SESSION, nullptr, &err.error);
     if (!bus) return false;
     bool found = false;
-    GVariant* owner = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, nullptr);
+    GVariant* owner = api->call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameHasOwner", api->variantNew("(s)", "org.freedesktop.secrets"), VariantType("(b)"),
+                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (owner) {
         gboolean has = FALSE;
-        g_variant_get(owner, "(b)", &has);
+        api->variantGet(owner, "(b)", &has);
         found = has;
-        g_variant_unref(owner);
+        api->variantUnref(owner);
     }
     if (!found) {
-        GVariant* names = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-            nullptr);
+        GVariant* names = api->call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ListActivatableNames", nullptr, VariantType("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                                    nullptr, nullptr);
         if (names) {
             GVariantIter* iter = nullptr;
             const char* name = nullptr;
-            g_variant_get(names, "(as)", &iter);
-            while (g_variant_iter_next(iter, "&s", &name))
+            api->variantGet(names, "(as)", &iter);
+            while (api->iterNext(iter, "&s", &name))
                 if (std::string_view(name) == "org.freedesktop.secrets") found = true;
-            g_variant_iter_free(iter);
-            g_variant_unref(names);
+            api->iterFree(iter);
+            api->variantUnref(names);
         }
     }
-    g_object_unref(bus);
+    api->objectUnref(bus);
     return found;
 }
 
@@ -117,11 +159,11 @@ public:
         std::optional<std::optional<std::string>> kept =
             WithDeadline<std::optional<std::string>>(kBusLimit, [account]() -> std::optional<std::string> {
                 ErrorHolder err;
-                gchar* secret = secret_password_lookup_sync(PasswordSchema(), nullptr, &err.error, "account",
-                                                            account.c_str(), nullptr);
+                gchar* secret =
+                    Secret()->lookup(PasswordSchema(), nullptr, &err.error, "account", account.c_str(), nullptr);
                 if (!secret) return std::nullopt;
                 std::string password = Utf8ToGbk(secret);
-                secret_password_free(secret);
+                Secret()->passwordFree(secret);
                 return password;
             });
         if (!kept) {
@@ -138,9 +180,8 @@ public:
         std::optional<bool> ok = WithDeadline<bool>(kBusLimit, [account, utf8]() mutable {
             ErrorHolder err;
             std::string label = std::string(reinterpret_cast<const char*>(u8"岚汐 QQ 密码 ")) + account;
-            gboolean stored = secret_password_store_sync(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                         utf8.c_str(), nullptr, &err.error, "account",
-                                                         account.c_str(), nullptr);
+            gboolean stored = Secret()->store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), utf8.c_str(),
+                                              nullptr, &err.error, "account", account.c_str(), nullptr);
             OPENSSL_cleanse(utf8.data(), utf8.size());
             return stored != FALSE;
         });
@@ -152,7 +193,7 @@ public:
     void Forget(const std::string& account) override {
         if (!Available()) return;
         ErrorHolder err;
-        secret_password_clear_sync(PasswordSchema(), nullptr, &err.error, "account", account.c_str(), nullptr);
+        Secret()->clear(PasswordSchema(), nullptr, &err.error, "account", account.c_str(), nullptr);
     }
 
 private:

@@ -14,8 +14,7 @@ bool TextContains(std::string_view a, std::string_view b) {
 
 bool Blacklisted(std::string_view blacklist, std::string_view number) { return TextContains(blacklist, number); }
 
-std::string PickKeywordReply(const std::vector<ReplyPair>& library, std::string_view message,
-                             std::string_view defaultReply, std::mt19937& random) {
+std::vector<std::uint32_t> ScanKeywordCandidates(const std::vector<ReplyPair>& pairs, std::string_view message) {
     // Which bytes the message holds, letters in both cases: a keyword whose first or last
     // byte is missing cannot be contained, and most pairs are passed over on that alone.
     std::array<bool, 256> present{};
@@ -25,25 +24,37 @@ std::string PickKeywordReply(const std::vector<ReplyPair>& library, std::string_
         if (c >= 'A' && c <= 'Z') present[c - 'A' + 'a'] = true;
     }
     std::size_t best = 0;
-    std::vector<const std::string*> candidates;
-    for (const ReplyPair& pair : library) {
-        const std::string& keyword = pair.keyword;
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::string& keyword = pairs[i].keyword;
         std::size_t length = keyword.size();
         // A shorter keyword can no longer win, and a longer one than the message cannot match.
         if (length < best || length > message.size()) continue;
         if (length > 0 && (!present[static_cast<unsigned char>(keyword.front())] ||
                            !present[static_cast<unsigned char>(keyword.back())]))
             continue;
-        if (!TextContains(message, pair.keyword)) continue;
+        if (!TextContains(message, keyword)) continue;
         if (length > best || candidates.empty()) {
             candidates.clear();
             best = length;
         }
-        candidates.push_back(&pair.reply);
+        candidates.push_back(static_cast<std::uint32_t>(i));
     }
+    return candidates;
+}
+
+std::string DrawReply(const std::vector<ReplyPair>& pairs, const std::vector<std::uint32_t>& candidates,
+                      std::string_view defaultReply, std::mt19937& random) {
     if (candidates.empty()) return std::string(defaultReply);
     std::uniform_int_distribution<std::size_t> draw(0, candidates.size() - 1);
-    return *candidates[draw(random)];
+    return pairs[candidates[draw(random)]].reply;
+}
+
+std::string PickKeywordReply(const KeywordLibrary& library, std::string_view message,
+                             std::string_view defaultReply, std::mt19937& random) {
+    std::vector<std::uint32_t> candidates;
+    library.index.Candidates(message, candidates);
+    return DrawReply(library.pairs, candidates, defaultReply, random);
 }
 
 bool ReplyChanceHit(std::string_view chance, std::mt19937& random) {

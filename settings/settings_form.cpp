@@ -103,18 +103,39 @@ void RuleListModel::DeleteCurrent() {
 // --- keyword list --------------------------------------------------------------------------
 
 void KeywordListModel::Fill(std::vector<ReplyPair> rows) {
+    m_shared.reset();
     m_rows = std::move(rows);
     m_current = -1;
     m_unsaved = false;
 }
 
+void KeywordListModel::FillShared(std::shared_ptr<const std::vector<ReplyPair>> rows) {
+    Fill({});
+    m_shared = std::move(rows);
+}
+
+void KeywordListModel::MarkSaved(std::shared_ptr<const std::vector<ReplyPair>> rows) {
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_shared = std::move(rows);
+    m_unsaved = false;
+}
+
+std::vector<ReplyPair>& KeywordListModel::Own() {
+    if (m_shared) {
+        m_rows = *m_shared;
+        m_shared.reset();
+    }
+    return m_rows;
+}
+
 void KeywordListModel::Add() {
-    m_rows.push_back({m_keywordBox.empty() ? "-关键词-" : m_keywordBox, m_replyBox.empty() ? "-回复-" : m_replyBox});
+    Own().push_back({m_keywordBox.empty() ? "-关键词-" : m_keywordBox, m_replyBox.empty() ? "-回复-" : m_replyBox});
     m_unsaved = true;
 }
 
 void KeywordListModel::SetCurrentRow(int row) {
-    m_current = row >= 0 && row < static_cast<int>(m_rows.size()) ? row : -1;
+    m_current = row >= 0 && row < static_cast<int>(Rows().size()) ? row : -1;
     if (m_current >= 0) ShowCurrent();
 }
 
@@ -124,32 +145,31 @@ void KeywordListModel::ShowCurrent() {
         m_replyBox.clear();
         return;
     }
-    m_keywordBox = m_rows[static_cast<std::size_t>(m_current)].keyword;
-    m_replyBox = m_rows[static_cast<std::size_t>(m_current)].reply;
+    m_keywordBox = Rows()[static_cast<std::size_t>(m_current)].keyword;
+    m_replyBox = Rows()[static_cast<std::size_t>(m_current)].reply;
 }
 
 void KeywordListModel::EditKeyword(std::string text) {
     m_keywordBox = text;
     if (m_current < 0) return;
-    std::string& cell = m_rows[static_cast<std::size_t>(m_current)].keyword;
-    if (cell == text) return;
-    cell = std::move(text);
+    if (Rows()[static_cast<std::size_t>(m_current)].keyword == text) return;
+    Own()[static_cast<std::size_t>(m_current)].keyword = std::move(text);
     m_unsaved = true;
 }
 
 void KeywordListModel::EditReply(std::string text) {
     m_replyBox = text;
     if (m_current < 0) return;
-    std::string& cell = m_rows[static_cast<std::size_t>(m_current)].reply;
-    if (cell == text) return;
-    cell = std::move(text);
+    if (Rows()[static_cast<std::size_t>(m_current)].reply == text) return;
+    Own()[static_cast<std::size_t>(m_current)].reply = std::move(text);
     m_unsaved = true;
 }
 
 void KeywordListModel::DeleteCurrent() {
     if (m_current < 0) return;
-    m_rows.erase(m_rows.begin() + m_current);
-    m_current = m_rows.empty() ? -1 : (m_current > 0 ? m_current - 1 : 0);
+    std::vector<ReplyPair>& rows = Own();
+    rows.erase(rows.begin() + m_current);
+    m_current = rows.empty() ? -1 : (m_current > 0 ? m_current - 1 : 0);
     ShowCurrent();
     m_unsaved = true;
 }

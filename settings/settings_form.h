@@ -3,6 +3,7 @@
 // both front ends bind to, one value per control. They change nothing the robot uses until
 // the settings store saves or captures them.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,15 +77,19 @@ private:
 // Every change of the list sets Unsaved; loading or saving the library clears it.
 class KeywordListModel {
 public:
-    const std::vector<ReplyPair>& Rows() const { return m_rows; }
+    const std::vector<ReplyPair>& Rows() const { return m_shared ? *m_shared : m_rows; }
     int CurrentRow() const { return m_current; }
     const std::string& KeywordBox() const { return m_keywordBox; }
     const std::string& ReplyBox() const { return m_replyBox; }
     bool Unsaved() const { return m_unsaved; }
 
     void Fill(std::vector<ReplyPair> rows);  // loaded or saved: clears Unsaved
-    void MarkSaved() { m_unsaved = false; }
     void MarkEdited() { m_unsaved = true; }  // the list was changed elsewhere (a window's copy)
+    // As Fill, showing the library the robot uses without a copy of its own until the
+    // first edit: a large library is then held once.
+    void FillShared(std::shared_ptr<const std::vector<ReplyPair>> rows);
+    // Saved: the rows are now those of `rows`; the current row stays. Clears Unsaved.
+    void MarkSaved(std::shared_ptr<const std::vector<ReplyPair>> rows);
     void Add();  // "添加": the boxes' texts, or "-关键词-" / "-回复-" when empty
     void SetCurrentRow(int row);
     void EditKeyword(std::string text);
@@ -93,7 +98,9 @@ public:
 
 private:
     void ShowCurrent();
+    std::vector<ReplyPair>& Own();  // the rows to edit, copied from the shared ones first
 
+    std::shared_ptr<const std::vector<ReplyPair>> m_shared;  // when set, the rows
     std::vector<ReplyPair> m_rows;
     int m_current = -1;
     std::string m_keywordBox, m_replyBox;

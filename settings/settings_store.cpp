@@ -82,13 +82,28 @@ std::vector<std::string> SplitPieces(std::string_view text, std::string_view sep
 }
 
 std::vector<ReplyPair> ParseReplyLibrary(std::string_view bytes) {
+    // The records and their lines as SplitPieces cuts them, walked in place: a large library
+    // is loaded without a list of its records.
     std::vector<ReplyPair> pairs;
     // A stored pair takes three lines (keyword, reply, the blank between records).
     pairs.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) / 3 + 1);
-    std::vector<std::string_view> lines;
-    for (std::string_view record : SplitViews(bytes, kRecordBreak)) {
-        lines = SplitViews(record, kLineBreak);
-        for (std::size_t i = 1; i < lines.size(); ++i) pairs.push_back({std::string(lines[0]), std::string(lines[i])});
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find(kRecordBreak, start);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view record = bytes.substr(start, end - start);
+        start = end == bytes.size() ? end : end + kRecordBreak.size();
+        std::size_t keywordEnd = record.find(kLineBreak);
+        if (keywordEnd == std::string_view::npos) continue;  // a keyword without replies
+        std::string_view keyword = record.substr(0, keywordEnd);
+        std::size_t line = keywordEnd + kLineBreak.size();
+        // Every further line is a reply; a break at the very end starts no line.
+        while (line < record.size()) {
+            std::size_t lineEnd = record.find(kLineBreak, line);
+            if (lineEnd == std::string_view::npos) lineEnd = record.size();
+            pairs.push_back({std::string(keyword), std::string(record.substr(line, lineEnd - line))});
+            line = lineEnd + kLineBreak.size();
+        }
     }
     return pairs;
 }
@@ -202,16 +217,16 @@ SettingsStore::SettingsStore(std::string folder, SettingsHolder& settings, Reply
 void SettingsStore::LoadReplyLibrary() {
     std::string bytes;
     (void)ReadWholeFile(LibraryPath(), bytes);  // missing or unreadable: an empty library
-    std::vector<ReplyPair> pairs = ParseReplyLibrary(bytes);
-    m_library.Replace(pairs);
-    m_keywordList.Fill(std::move(pairs));
+    auto published = m_library.Replace(ParseReplyLibrary(bytes));
+    // The editor's list shows the same pairs until it is edited.
+    m_keywordList.FillShared({published, &published->pairs});
 }
 
 FileResult SettingsStore::SaveReplyLibrary() {
     const std::vector<ReplyPair>& rows = m_keywordList.Rows();
     FileResult result = ReplaceFileAtomically(LibraryPath(), SerializeReplyLibrary(rows), m_beforeReplace);
-    m_library.Replace(rows);
-    m_keywordList.MarkSaved();
+    auto published = m_library.Replace(rows);
+    m_keywordList.MarkSaved({published, &published->pairs});
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/keyword_index.h"
+
 namespace lanxi {
 
 struct ReplyPair {
@@ -44,8 +46,39 @@ private:
     std::shared_ptr<const List> m_current;
 };
 
-// Ordered (keyword, reply) pairs; one keyword may appear in several pairs.
-class ReplyLibrary : public SwappedList<ReplyPair> {};
+// Ordered (keyword, reply) pairs; one keyword may appear in several pairs. Each published
+// library carries the index of its keywords, built aside before the swap.
+struct KeywordLibrary {
+    KeywordLibrary() = default;
+    explicit KeywordLibrary(std::vector<ReplyPair> rows) : pairs(std::move(rows)), index(pairs) {}
+    std::vector<ReplyPair> pairs;
+    KeywordIndex index;
+};
+
+class ReplyLibrary {
+public:
+    ReplyLibrary() : m_current(std::make_shared<const KeywordLibrary>()) {}
+    std::shared_ptr<const KeywordLibrary> Snapshot() const {
+        std::lock_guard lock(m_mutex);
+        return m_current;
+    }
+    // Publishes the pairs with their index, built before the lock is taken; gives the
+    // library now published.
+    std::shared_ptr<const KeywordLibrary> Replace(std::vector<ReplyPair> pairs) {
+        auto next = std::make_shared<const KeywordLibrary>(std::move(pairs));
+        auto published = next;
+        {
+            std::lock_guard lock(m_mutex);
+            m_current.swap(next);
+        }
+        return published;  // the old library (in `next`) is released after the lock
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const KeywordLibrary> m_current;
+};
+
 // Ordered group rules.
 class GroupRuleTable : public SwappedList<GroupRule> {};
 

@@ -34,7 +34,8 @@ std::map<std::string, int> Draws(const std::vector<ReplyPair>& library, const st
                                  const std::string& defaultReply = {}) {
     std::mt19937 random(12345);
     std::map<std::string, int> counts;
-    for (int i = 0; i < draws; ++i) ++counts[PickKeywordReply(library, message, defaultReply, random)];
+    KeywordLibrary indexed(library);
+    for (int i = 0; i < draws; ++i) ++counts[PickKeywordReply(indexed, message, defaultReply, random)];
     return counts;
 }
 

@@ -224,7 +224,7 @@ TEST(ReplyLibraryFile, RecordRules) {
 TEST_F(StoreTest, LibrarySavesOneRecordPerPairByteForByte) {
     folder.Write("config/reply.ini", "hi\r\nr1\r\nr2\r\nr3\r\n\r\nyo\r\nr4");
     store.LoadReplyLibrary();
-    EXPECT_EQ(library.Snapshot()->size(), 4u);
+    EXPECT_EQ(library.Snapshot()->pairs.size(), 4u);
     EXPECT_EQ(store.KeywordList().Rows().size(), 4u);
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     EXPECT_EQ(folder.Read("config/reply.ini"), "hi\r\nr1\r\n\r\nhi\r\nr2\r\n\r\nhi\r\nr3\r\n\r\nyo\r\nr4");
@@ -233,11 +233,51 @@ TEST_F(StoreTest, LibrarySavesOneRecordPerPairByteForByte) {
     EXPECT_EQ(folder.Read("config/reply.ini"), "hi\r\nr1\r\n\r\nhi\r\nr2\r\n\r\nhi\r\nr3\r\n\r\nyo\r\nr4");
 }
 
+TEST_F(StoreTest, EditorEditsReachTheRobotOnlyWhenSaved) {
+    // The editor's list shares the loaded pairs with the robot until its first edit.
+    folder.Write("config/reply.ini", "a\r\n1\r\n\r\nb\r\n2");
+    store.LoadReplyLibrary();
+    auto loaded = library.Snapshot();
+    store.KeywordList().SetCurrentRow(0);
+    store.KeywordList().EditReply("changed");
+    store.KeywordList().Add();
+    EXPECT_EQ(loaded->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(library.Snapshot(), loaded);
+    ASSERT_TRUE(store.SaveReplyLibrary().ok);
+    auto saved = library.Snapshot();
+    const std::vector<ReplyPair> expected{{"a", "changed"}, {"b", "2"}, {"a", "changed"}};
+    EXPECT_EQ(saved->pairs, expected);
+    EXPECT_EQ(store.KeywordList().CurrentRow(), 0);
+    store.KeywordList().DeleteCurrent();  // after the save: again only the editor's list
+    EXPECT_EQ(saved->pairs, expected);
+    EXPECT_EQ(store.KeywordList().Rows().size(), 2u);
+    EXPECT_EQ(loaded->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "2"}}));
+}
+
+TEST(ReplyLibraryFile, LoadsAsTheSplittingRuleSaysOnRandomTexts) {
+    // The reference: records cut at CR LF CR LF, lines at CR LF, the first line the keyword.
+    auto reference = [](const std::string& text) {
+        std::vector<ReplyPair> pairs;
+        for (const std::string& record : SplitPieces(text, "\r\n\r\n")) {
+            std::vector<std::string> lines = SplitPieces(record, "\r\n");
+            for (std::size_t i = 1; i < lines.size(); ++i) pairs.push_back({lines[0], lines[i]});
+        }
+        return pairs;
+    };
+    const char* const pieces[] = {"\r\n", "\r\n\r\n", "\r", "\n", "a", "\xB0\xA1", "\xB0", " "};
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = static_cast<int>(random() % 16); i > 0; --i) text += pieces[random() % std::size(pieces)];
+        ASSERT_EQ(ParseReplyLibrary(text), reference(text)) << ::testing::PrintToString(text);
+    }
+}
+
 TEST_F(StoreTest, AnEmptyReplyStaysInMemoryAndNeverCorruptsTheNextRecord) {
     store.KeywordList().Fill({{"a", "1"}, {"b", ""}, {"", "c"}, {"d", "4"}});
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     EXPECT_EQ(folder.Read("config/reply.ini"), "a\r\n1\r\n\r\n\r\nc\r\n\r\nd\r\n4");
-    EXPECT_EQ(library.Snapshot()->size(), 4u);
+    EXPECT_EQ(library.Snapshot()->pairs.size(), 4u);
     EXPECT_EQ(ParseReplyLibrary(folder.Read("config/reply.ini")),
               (std::vector<ReplyPair>{{"a", "1"}, {"", "c"}, {"d", "4"}}));
 }
@@ -251,7 +291,7 @@ TEST_F(StoreTest, EmptyListSavesAnEmptyFile) {
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     EXPECT_FALSE(store.LibraryUnsaved());
     EXPECT_EQ(folder.Read("config/reply.ini"), "");
-    EXPECT_TRUE(library.Snapshot()->empty());
+    EXPECT_TRUE(library.Snapshot()->pairs.empty());
 }
 
 // --- the group rules ---------------------------------------------------------------------------
@@ -305,7 +345,7 @@ TEST_F(StoreTest, ASaveInterruptedBeforeItsRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(folder.Read("config/reply.ini"), "old\r\nreply");
     EXPECT_EQ(folder.FileCount("config"), 2);  // no temporary file left behind
     // The robot keeps using what the user saved, even though the file could not take it.
-    EXPECT_EQ(*library.Snapshot(), (std::vector<ReplyPair>{{"new", "reply"}}));
+    EXPECT_EQ(library.Snapshot()->pairs, (std::vector<ReplyPair>{{"new", "reply"}}));
 }
 
 TEST(AtomicReplace, MissingFolderFailsWithAReasonAndCreatesNothing) {
@@ -347,15 +387,15 @@ TEST_F(StoreTest, BadFilesLoadWhatTheirRulesAllowAndNeverCrash) {
         store.CaptureSettings();
         EXPECT_EQ(settings.Get()->RobotName, "卓R");
     }
-    EXPECT_EQ(*library.Snapshot(), (std::vector<ReplyPair>{{"\xFF\xFF\xFF", "\x80\x80"}, {"[\xFF]", "\xFF=\xFF"}}));
+    EXPECT_EQ(library.Snapshot()->pairs, (std::vector<ReplyPair>{{"\xFF\xFF\xFF", "\x80\x80"}, {"[\xFF]", "\xFF=\xFF"}}));
 
     folder.Write("config/reply.ini", truncated);
     store.LoadReplyLibrary();
-    EXPECT_EQ(*library.Snapshot(), (std::vector<ReplyPair>{{"a", "1"}, {"b", "\xC4"}}));
+    EXPECT_EQ(library.Snapshot()->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "\xC4"}}));
 
     folder.Write("config/reply.ini", huge);
     store.LoadReplyLibrary();
-    EXPECT_EQ(library.Snapshot()->size(), 100000u);
+    EXPECT_EQ(library.Snapshot()->pairs.size(), 100000u);
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     EXPECT_EQ(folder.Read("config/reply.ini"), huge.substr(0, huge.size() - 4));
 
@@ -374,8 +414,11 @@ TEST(SwappedList, ReadersSeeWholeListsWhileTheUiThreadSwaps) {
     std::thread reader([&] {
         while (!done) {
             auto snapshot = library.Snapshot();
-            // every published list is n copies of the pair ("k", n)
-            for (const ReplyPair& pair : *snapshot) ASSERT_EQ(pair.reply, std::to_string(snapshot->size()));
+            // every published list is n copies of the pair ("k", n), and its index knows all n
+            for (const ReplyPair& pair : snapshot->pairs) ASSERT_EQ(pair.reply, std::to_string(snapshot->pairs.size()));
+            std::vector<std::uint32_t> found;
+            snapshot->index.Candidates("k", found);
+            ASSERT_EQ(found.size(), snapshot->pairs.size());
         }
     });
     for (int n = 1; n <= 300; ++n)

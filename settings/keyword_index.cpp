@@ -1,0 +1,271 @@
+#include "settings/keyword_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "foundation/text.h"
+#include "settings/tables.h"
+
+namespace lanxi {
+namespace {
+
+// The bytes that start and end a double-byte character, as GbkCharLength reads them.
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// Eight bytes of a keyword from `from`, most significant first, zeros past its end: two of
+// them decide nearly every comparison of the sort without touching the bytes themselves.
+std::uint64_t PrefixKey(const char* bytes, std::size_t length, std::size_t from) {
+    std::uint64_t key = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        key = (key << 8) | (i < length ? static_cast<unsigned char>(bytes[i]) : 0u);
+    return key;
+}
+
+constexpr std::size_t kKeyBytes = 16;
+
+constexpr std::size_t kLinearChildSearch = 8;
+
+}  // namespace
+
+KeywordIndex::KeywordIndex() : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0} {}
+
+KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex() {
+    // Fold every keyword as its own characters say: single-byte letters to upper case,
+    // double-byte characters as they are. Only keywords with a lower-case letter are copied.
+    struct Item {
+        std::uint64_t high, low;  // the first 16 bytes
+        const char* bytes;
+        std::uint32_t pair;
+        std::uint32_t length;  // with kLoneLeadEnd
+    };
+    std::size_t total = 0;
+    for (const ReplyPair& pair : pairs) total += pair.keyword.size();
+    std::string folded;
+    folded.reserve(total);  // never grows past this, so the items' pointers stay valid
+    std::vector<Item> items;
+    items.reserve(pairs.size());
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        std::string_view keyword = pairs[p].keyword;
+        if (keyword.empty()) {
+            m_emptyKeywordPairs.push_back(static_cast<std::uint32_t>(p));
+            continue;
+        }
+        // Longer than any message the robot can be handed; it could never be contained.
+        if (keyword.size() >= kLoneLeadEnd) continue;
+        bool lower = false, loneLead = false;
+        for (std::size_t i = 0; i < keyword.size();) {
+            std::size_t length = GbkCharLength(keyword, i);
+            auto c = static_cast<unsigned char>(keyword[i]);
+            lower = lower || (length == 1 && c >= 'a' && c <= 'z');
+            loneLead = length == 1 && IsGbkLead(c);
+            i += length;
+        }
+        const char* bytes = keyword.data();
+        if (lower) {
+            bytes = folded.data() + folded.size();
+            for (std::size_t i = 0; i < keyword.size();) {
+                std::size_t length = GbkCharLength(keyword, i);
+                if (length == 1) folded.push_back(static_cast<char>(Fold(static_cast<unsigned char>(keyword[i]))));
+                else folded.append(keyword.substr(i, 2));
+                i += length;
+            }
+        }
+        auto length = static_cast<std::uint32_t>(keyword.size());
+        items.push_back({PrefixKey(bytes, length, 0), PrefixKey(bytes, length, 8), bytes,
+                         static_cast<std::uint32_t>(p), length | (loneLead ? kLoneLeadEnd : 0u)});
+    }
+    auto bytesOf = [](const Item& item) { return std::string_view(item.bytes, item.length & ~kLoneLeadEnd); };
+    // Byte order of the folded keywords: equal keys leave the bytes past the 16th, then the
+    // length (a keyword before its own extensions) to decide.
+    auto compare = [&](const Item& a, const Item& b) {
+        if (a.high != b.high) return a.high < b.high ? -1 : 1;
+        if (a.low != b.low) return a.low < b.low ? -1 : 1;
+        std::uint32_t lengthA = a.length & ~kLoneLeadEnd, lengthB = b.length & ~kLoneLeadEnd;
+        if (lengthA > kKeyBytes && lengthB > kKeyBytes) return bytesOf(a).compare(bytesOf(b));
+        return lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
+    };
+    // The pairs of one keyword stay in library order.
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        int order = compare(a, b);
+        return order != 0 ? order < 0 : a.pair < b.pair;
+    });
+
+    // The distinct keywords, their bytes copied in sorted order so that building the trie
+    // below reads them front to back, once per depth. Each keyword adds a node for every
+    // byte past what it shares with the one before.
+    std::string sorted;
+    sorted.reserve(total);
+    std::vector<std::size_t> keywordOffset;
+    std::size_t nodeTotal = 1;
+    m_pairStart.clear();
+    m_pairs.reserve(items.size());
+    std::string_view previous;
+    const Item* previousItem = nullptr;
+    for (const Item& item : items) {
+        std::string_view bytes = bytesOf(item);
+        if (!previousItem || compare(*previousItem, item) != 0) {
+            previousItem = &item;
+            std::size_t shared = 0;
+            while (shared < previous.size() && shared < bytes.size() && previous[shared] == bytes[shared]) ++shared;
+            nodeTotal += bytes.size() - shared;
+            m_pairStart.push_back(static_cast<std::uint32_t>(m_pairs.size()));
+            m_keywordLength.push_back(item.length);
+            keywordOffset.push_back(sorted.size());
+            sorted.append(bytes);
+            previous = bytes;
+        }
+        m_pairs.push_back(item.pair);
+    }
+    m_pairStart.push_back(static_cast<std::uint32_t>(m_pairs.size()));
+    std::vector<Item>().swap(items);
+    std::string().swap(folded);
+    const auto keywordCount = static_cast<std::uint32_t>(m_keywordLength.size());
+
+    // The trie, one depth at a time. A node stands for the keywords of a range of the sorted
+    // list that share its bytes; its children split the range by the next byte.
+    struct Range {
+        std::uint32_t lo, hi;
+    };
+    m_first.clear();
+    m_first.reserve(nodeTotal + 1);
+    m_label.reserve(nodeTotal);
+    m_output.reserve(nodeTotal);
+    std::vector<Range> level{{0, keywordCount}}, next;
+    std::uint32_t nodeCount = 1;
+    for (std::uint32_t depth = 0; !level.empty(); ++depth) {
+        next.clear();
+        for (const Range& range : level) {
+            const std::uint32_t node = static_cast<std::uint32_t>(m_first.size());
+            m_first.push_back(nodeCount);
+            std::uint32_t i = range.lo;
+            if (i < range.hi && (m_keywordLength[i] & ~kLoneLeadEnd) == depth) m_output[node] = ++i;  // keyword i - 1
+            while (i < range.hi) {
+                char c = sorted[keywordOffset[i] + depth];
+                std::uint32_t end = i + 1;
+                while (end < range.hi && sorted[keywordOffset[end] + depth] == c) ++end;
+                next.push_back({i, end});
+                m_label.push_back(static_cast<unsigned char>(c));
+                m_output.push_back(0);
+                ++nodeCount;
+                i = end;
+            }
+        }
+        level.swap(next);
+    }
+    m_first.push_back(nodeCount);
+    std::string().swap(sorted);
+
+    // Fail and dictionary links, breadth first: a node's links lead to shallower nodes,
+    // whose own links are then already known.
+    for (std::uint32_t child = m_first[0]; child < m_first[1]; ++child) m_root[m_label[child]] = child;
+    m_fail.assign(nodeCount, 0);
+    m_dict.assign(nodeCount, 0);
+    for (std::uint32_t node = 1; node < nodeCount; ++node) {
+        for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child) {
+            std::uint32_t fail = Step(m_fail[node], m_label[child]);
+            m_fail[child] = fail;
+            m_dict[child] = m_output[fail] ? fail : m_dict[fail];
+        }
+    }
+}
+
+std::uint32_t KeywordIndex::Child(std::uint32_t node, unsigned char byte) const {
+    const unsigned char* labels = m_label.data();
+    std::uint32_t lo = m_first[node], hi = m_first[node + 1];
+    if (hi - lo <= kLinearChildSearch) {
+        for (std::uint32_t i = lo; i < hi; ++i)
+            if (labels[i] == byte) return i;
+        return 0;
+    }
+    const unsigned char* found = std::lower_bound(labels + lo, labels + hi, byte);
+    return found != labels + hi && *found == byte ? static_cast<std::uint32_t>(found - labels) : 0;
+}
+
+std::uint32_t KeywordIndex::Step(std::uint32_t node, unsigned char byte) const {
+    for (;;) {
+        if (node == 0) return m_root[byte];
+        if (std::uint32_t child = Child(node, byte)) return child;
+        node = m_fail[node];
+    }
+}
+
+void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::size_t n = message.size();
+    if (n == 0) return;  // nothing is contained in the empty message, not even the empty keyword
+
+    // Where the message's characters start: a keyword counts only from one of them.
+    std::uint64_t stackStarts[64];
+    std::vector<std::uint64_t> heapStarts;
+    std::uint64_t* starts = stackStarts;
+    if (n > 64 * 64) {
+        heapStarts.resize((n + 63) / 64);
+        starts = heapStarts.data();
+    } else {
+        std::memset(stackStarts, 0, sizeof stackStarts);
+    }
+
+    std::uint32_t best = 0;  // length of the longest contained keyword so far; `out` holds those
+    std::uint32_t state = 0;
+    std::size_t charEnd = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(message[i]);
+        if (i == charEnd) {
+            starts[i >> 6] |= std::uint64_t{1} << (i & 63);
+            if (IsGbkLead(c) && i + 1 < n && IsGbkTrail(static_cast<unsigned char>(message[i + 1]))) {
+                charEnd = i + 2;
+            } else {
+                charEnd = i + 1;
+                c = Fold(c);
+            }
+        }
+        state = Step(state, c);
+        // The keywords ending here, longest first; shorter ones than the best cannot win.
+        for (std::uint32_t node = m_output[state] ? state : m_dict[state]; node != 0; node = m_dict[node]) {
+            std::uint32_t keyword = m_output[node] - 1;
+            std::uint32_t length = m_keywordLength[keyword] & ~kLoneLeadEnd;
+            if (length < best) break;
+            std::size_t start = i + 1 - length;
+            if (!(starts[start >> 6] & (std::uint64_t{1} << (start & 63)))) continue;
+            // A lone lead byte at the keyword's end must not be the first half of a character here.
+            if ((m_keywordLength[keyword] & kLoneLeadEnd) && i + 1 < n &&
+                IsGbkTrail(static_cast<unsigned char>(message[i + 1])))
+                continue;
+            if (length > best) {
+                best = length;
+                out.clear();
+            }
+            out.push_back(keyword);
+        }
+    }
+
+    if (out.empty()) {
+        out = m_emptyKeywordPairs;
+        return;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() == 1) {
+        std::uint32_t keyword = out[0];
+        out.assign(m_pairs.begin() + m_pairStart[keyword], m_pairs.begin() + m_pairStart[keyword + 1]);
+        return;
+    }
+    // Equally long keywords: their pairs merged back into library order.
+    std::vector<std::uint32_t> merged;
+    for (std::uint32_t keyword : out)
+        merged.insert(merged.end(), m_pairs.begin() + m_pairStart[keyword], m_pairs.begin() + m_pairStart[keyword + 1]);
+    std::sort(merged.begin(), merged.end());
+    out.swap(merged);
+}
+
+std::size_t KeywordIndex::MemoryBytes() const {
+    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return sizeof(*this) + bytes(m_first) + bytes(m_label) + bytes(m_fail) + bytes(m_output) + bytes(m_dict) +
+           bytes(m_keywordLength) + bytes(m_pairStart) + bytes(m_pairs) + bytes(m_emptyKeywordPairs);
+}
+
+}  // namespace lanxi

@@ -1,0 +1,58 @@
+#pragma once
+// An index of the keyword library that finds, for one message, the pairs whose keyword the
+// message contains and that are longest: the same pairs, in the same library order, as
+// testing every pair's keyword in turn, at a cost that depends on the message rather than
+// on the size of the library.
+//
+// It is an Aho-Corasick automaton over the keywords' bytes with single-byte letters folded
+// to one case. A keyword found in the message counts only where it starts on a character
+// boundary of the message and its characters line up with the message's: a keyword that
+// ends in a lone lead byte must not end on the first half of a double-byte character.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lanxi {
+
+struct ReplyPair;
+
+class KeywordIndex {
+public:
+    KeywordIndex();
+    explicit KeywordIndex(const std::vector<ReplyPair>& pairs);
+
+    // Positions in the library (0-based, ascending) of the pairs that share the draw for
+    // `message`: those of the longest contained keywords; the pairs with an empty keyword
+    // when no other keyword is contained and the message is not empty; none otherwise.
+    void Candidates(std::string_view message, std::vector<std::uint32_t>& out) const;
+
+    // Bytes held by the index, for comparing with the library itself.
+    std::size_t MemoryBytes() const;
+
+private:
+    static constexpr std::uint32_t kLoneLeadEnd = 0x80000000u;  // flag in m_keywordLength
+
+    std::uint32_t Child(std::uint32_t node, unsigned char byte) const;
+    std::uint32_t Step(std::uint32_t node, unsigned char byte) const;
+
+    // Nodes in breadth-first order, the root first; the children of a node are consecutive,
+    // in increasing byte order: node v's children are m_first[v] .. m_first[v + 1] - 1.
+    std::vector<std::uint32_t> m_first;
+    std::vector<unsigned char> m_label;   // the byte on the edge into the node
+    std::vector<std::uint32_t> m_fail;    // the longest proper suffix that is a node
+    std::vector<std::uint32_t> m_output;  // keyword + 1 spelled by the node, 0 for none
+    std::vector<std::uint32_t> m_dict;    // nearest node with an output on the fail chain, 0 for none
+    std::array<std::uint32_t, 256> m_root{};  // the root's move for every byte
+
+    // Distinct folded keywords in byte order: length (with kLoneLeadEnd), and their pairs
+    // m_pairs[m_pairStart[k] .. m_pairStart[k + 1]) in library order.
+    std::vector<std::uint32_t> m_keywordLength;
+    std::vector<std::uint32_t> m_pairStart;
+    std::vector<std::uint32_t> m_pairs;
+    std::vector<std::uint32_t> m_emptyKeywordPairs;
+};
+
+}  // namespace lanxi

@@ -1,0 +1,111 @@
+// The keyword index against the linear scan it replaces: the same candidates in the same
+// order for every library and message, hence the same draw.
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robot/reply_engine.h"
+#include "settings/tables.h"
+#include "support/printers.h"
+
+namespace lanxi {
+namespace {
+
+std::vector<std::uint32_t> IndexCandidates(const std::vector<ReplyPair>& pairs, std::string_view message) {
+    std::vector<std::uint32_t> found;
+    KeywordIndex(pairs).Candidates(message, found);
+    return found;
+}
+
+TEST(KeywordIndex, DoubleByteCharactersAndCase) {
+    // B0 A1 is one character; B0 61 and B0 5C are characters whose second byte is "a" and "\".
+    struct Case {
+        const char* name;
+        std::vector<std::string> keywords;
+        std::string message;
+        std::vector<std::uint32_t> expected;
+    } cases[] = {
+        {"letters fold", {"Ok", "oK"}, "ok!", {0, 1}},
+        {"no match on a second byte", {"a", "\\"}, "\xB0" "a\xB0\\", {}},
+        {"a second-byte letter keeps its case", {"\xB0" "A"}, "\xB0" "a", {}},
+        {"a whole character matches", {"\xB0" "a", "a"}, "x\xB0" "a", {0}},
+        {"a lone lead byte is not half a character", {"\xB0"}, "\xB0" "a", {}},
+        {"a lone lead byte before a non-trail byte", {"\xB0"}, "\xB0 ", {0}},
+        {"a lone lead byte at the end", {"x\xB0"}, "x\xB0", {0}},
+        {"the message's characters decide, not the keyword's", {"\xA1\xB0"}, "\xB0\xA1\xB0", {}},
+        {"longest wins over earlier", {"ab", "abc", "b"}, "xabcx", {1}},
+        {"equally long share, library order", {"hi", "yo", "hi", "x"}, "yo hi x", {0, 1, 2}},
+        {"empty keywords only when nothing else", {"", "zz", ""}, "hello", {0, 2}},
+        {"empty keywords lose to any match", {"", "h"}, "hello", {1}},
+        {"nothing in the empty message", {"", "a"}, "", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ReplyPair> pairs;
+        for (const std::string& keyword : c.keywords) pairs.push_back({keyword, "r"});
+        EXPECT_EQ(ScanKeywordCandidates(pairs, c.message), c.expected) << c.name << " (the reference)";
+        EXPECT_EQ(IndexCandidates(pairs, c.message), c.expected) << c.name;
+    }
+}
+
+// Pieces that make keywords and messages overlap in every way that matters: letters in both
+// cases, backslashes, whole double-byte characters, characters whose second byte is a letter
+// or a backslash, lone lead bytes and bytes that are never part of a character.
+const char* const kPieces[] = {"a", "A", "b", "B", "\\", " ", "1", "\xB0\xA1", "\xB0" "a", "\xB0" "A",
+                               "\x81\\", "\x81\x81", "\xB0", "\x81", "\xFE", "\x7F", "\x40"};
+
+std::string RandomText(std::mt19937& random, int maxPieces) {
+    std::uniform_int_distribution<int> count(0, maxPieces);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+    std::string text;
+    for (int i = count(random); i > 0; --i) text += kPieces[piece(random)];
+    return text;
+}
+
+void ExpectSameAsScan(const std::vector<ReplyPair>& pairs, const std::vector<std::string>& messages,
+                      std::uint32_t seed) {
+    KeywordLibrary library(pairs);
+    for (const std::string& message : messages) {
+        std::vector<std::uint32_t> found;
+        library.index.Candidates(message, found);
+        std::vector<std::uint32_t> expected = ScanKeywordCandidates(pairs, message);
+        ASSERT_EQ(found, expected) << "library seed " << seed << ", message " << ::testing::PrintToString(message);
+        std::mt19937 a(seed), b(seed);
+        ASSERT_EQ(PickKeywordReply(library, message, "default", a), DrawReply(pairs, expected, "default", b));
+    }
+}
+
+TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
+    for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<ReplyPair> pairs(std::uniform_int_distribution<std::size_t>(0, 40)(random));
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            // About one keyword in ten is empty; some keywords come back in another case.
+            pairs[i].keyword = random() % 10 == 0 ? std::string() : RandomText(random, 4);
+            if (i > 0 && random() % 8 == 0) {
+                pairs[i].keyword = pairs[random() % i].keyword;
+                for (char& c : pairs[i].keyword)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            pairs[i].reply = "r" + std::to_string(i);
+        }
+        std::vector<std::string> messages;
+        for (int m = 0; m < 25; ++m) messages.push_back(RandomText(random, 14));
+        ExpectSameAsScan(pairs, messages, seed);
+    }
+}
+
+TEST(KeywordIndex, SameCandidatesAsTheScanOnALargeLibrary) {
+    // Many keywords sharing prefixes and suffixes give deep tries and long fail chains.
+    std::mt19937 random(77);
+    std::vector<ReplyPair> pairs(20000);
+    for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {RandomText(random, 7), "r" + std::to_string(i)};
+    std::vector<std::string> messages;
+    for (int m = 0; m < 300; ++m) messages.push_back(RandomText(random, 60));
+    ExpectSameAsScan(pairs, messages, 77);
+}
+
+}  // namespace
+}  // namespace lanxi
