@@ -116,8 +116,8 @@ TEST_F(SettingsWindowTest, LeaveRulesOfColourChanceAndBlacklist) {
     const Case cases[] = {
         {chance, u"250", u"100"}, {chance, u"50%", u"50"}, {chance, u"0", u"100"}, {chance, u"-5", u"100"},
         {chance, u" 7x", u"7"},   {chance, u"", u"100"},   {chance, u"１２", u"12"},
-        {colour, u"c71585", u"C71585"}, {colour, u"abc", u"FFFFFF"}, {colour, u"zzzzzz", u"ZZZZZZ"},
-        {colour, u"红绿蓝", u"红绿蓝"},  // three Chinese characters are six bytes
+        {colour, u"c71585", u"C71585"}, {colour, u"abc", u"FFFFFF"}, {colour, u"zzzzzz", u"FFFFFF"},
+        {colour, u"红绿蓝", u"FFFFFF"},  // six bytes, but not six hexadecimal digits
     };
     for (const Case& c : cases) {
         c.box->clear();
