@@ -7,6 +7,8 @@
 
 namespace lanxi {
 
+const char* const kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
+
 PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& screen, RouteFunction route,
                    std::atomic<bool>& closing, PollPacing pacing)
     : m_session(session), m_endpoints(endpoints), m_screen(screen), m_route(std::move(route)),
@@ -33,10 +35,13 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 }
 
 void PollLoop::Kick() {
-    if (m_session.offline.load()) return;
+    // The session is over when the notice arrives. Offline first: a status chosen while the
+    // notice is on screen then signs in again, instead of changing the status of a session
+    // that no longer exists (and the notice shows only once).
+    if (m_session.offline.exchange(true)) return;
+    m_session.offline.notify_all();
+    m_screen.ShowStatus(Status::Offline);
     m_screen.ShowMessage(kKickText, "");
-    m_session.SetOffline(true);
-    m_screen.ShowStatus(kOfflineStatusIndex);
 }
 
 bool PollLoop::HandleAnswer(const std::string& answer) {

@@ -66,7 +66,6 @@ private:
 };
 
 // The kick notice shown once when the account is signed in elsewhere.
-inline constexpr const char* kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
-inline constexpr int kOfflineStatusIndex = 6;
+extern const char* const kKickText;  // the message shown when the account is signed in elsewhere
 
 }  // namespace lanxi
