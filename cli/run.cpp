@@ -6,8 +6,12 @@
 #include <iostream>
 #include <thread>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "app/robot_app.h"
 #include "cli/options.h"
@@ -26,10 +30,15 @@ namespace {
 class Closer {
 public:
     void Attach(RobotApp* app) { m_app.store(app, std::memory_order_release); }
+    // True for the one caller that is to run the close.
+    bool Claim() { return !m_claimed.exchange(true); }
     [[noreturn]] void CloseAndExit() {
-        if (m_claimed.exchange(true)) {
+        if (!Claim()) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
+        RunClose();
+    }
+    [[noreturn]] void RunClose() {
         if (RobotApp* app = m_app.load(std::memory_order_acquire)) app->Close();
         RobotApp::EndProcess(0);
     }
@@ -38,6 +47,19 @@ private:
     std::atomic<RobotApp*> m_app{nullptr};
     std::atomic<bool> m_claimed{false};
 };
+
+// A descriptor 0, 1 or 2 closed at start would be taken by the next socket or file, and the
+// robot's lines would be written into it: each closed one is /dev/null before anything opens.
+void OpenClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 // SIGINT and SIGTERM are taken by one thread with sigwait, so the close sequence runs as
 // ordinary code rather than inside a signal handler. Blocked before any other thread starts
@@ -97,6 +119,7 @@ private:
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     // Read once and taken out of the environment before anything can start a program.
     std::optional<std::string> environmentPassword = TakeEnvironmentPassword();
     std::string error;
@@ -113,10 +136,14 @@ int RunCli(int argc, char** argv) {
     sigset_t closeSignals = BlockCloseSignals();
     static Closer closer;
     std::thread([closeSignals] {
-        int received = 0;
-        while (sigwait(&closeSignals, &received) != 0) {
+        // The first signal starts the close (its logout may take a few seconds); a signal
+        // while a close runs, the second one or one after "quit", ends the process at once.
+        for (;;) {
+            int received = 0;
+            if (sigwait(&closeSignals, &received) != 0) continue;
+            if (!closer.Claim()) RobotApp::EndProcess(128 + received);
+            std::thread([] { closer.RunClose(); }).detach();
         }
-        closer.CloseAndExit();
     }).detach();
 
     // The log goes to standard error, where a service manager's journal keeps it.

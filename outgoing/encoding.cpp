@@ -38,6 +38,35 @@ bool IsFacePiece(std::string_view part) {
     return n >= 1 && n <= 134;
 }
 
+// Every "[bqN]" (N from 1 to 134 without a leading zero, letters in any case) as its face
+// piece between separators, in one pass over the character boundaries. The code ends in
+// "]", so "[bq1]" never takes the front of "[bq13]".
+std::string ReplaceFaceCodes(std::string_view text, const std::string& separator) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] == '[' && pos + 4 < text.size() && (text[pos + 1] | 0x20) == 'b' &&
+            (text[pos + 2] | 0x20) == 'q' && text[pos + 3] != '0') {
+            std::size_t end = pos + 3;
+            int n = 0;
+            while (end < text.size() && end < pos + 6 && text[end] >= '0' && text[end] <= '9')
+                n = n * 10 + (text[end++] - '0');
+            if (end > pos + 3 && end < text.size() && text[end] == ']' && n >= 1 && n <= 134) {
+                out += separator;
+                out += FacePiece(n);
+                out += separator;
+                pos = end + 1;
+                continue;
+            }
+        }
+        std::size_t length = GbkCharLength(text, pos);
+        out.append(text.substr(pos, length));
+        pos += length;
+    }
+    return out;
+}
+
 // A marker that cannot occur in the text, so the face cuts can be found again.
 std::string Separator(std::string_view text) {
     for (unsigned n = 0;; ++n) {
@@ -73,10 +102,7 @@ std::string BuildContentPieces(std::string_view text, std::string_view robotName
     s = ReplaceAll(s, "\r\n", "\\n", false);
     s = ReplaceAll(s, "\\", "\\\\", false);
     s = ReplaceAll(s, "\"", "\\\\\\\"", false);
-    // Increasing order, so "[bq1]" never eats the front of "[bq13]": the code ends in "]".
-    for (int n = 1; n <= 134; ++n) {
-        s = ReplaceAll(s, "[bq" + std::to_string(n) + "]", separator + FacePiece(n) + separator, true);
-    }
+    s = ReplaceFaceCodes(s, separator);
 
     std::vector<std::string_view> parts;
     std::string_view rest = s;

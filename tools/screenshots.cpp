@@ -1,9 +1,15 @@
 // Saves a picture of each window of the desktop robot, driven against an in-process
-// stand-in with its demo conversation: login, captcha, splash, the main window on both tabs.
+// stand-in with its demo conversation: login, captcha, splash, the main window on both tabs,
+// the settings window on each of its tabs, the keyword editor, the message box, the send
+// window and the picture window.
 //
 //   lanxi-screenshots OUTPUT_FOLDER     (scripts/screenshots.sh runs it on a virtual X server)
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QTreeView>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,16 +20,23 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "sim/defaults.h"
 #include "sim/server.h"
+#include "foundation/text.h"
 #include "ui/captcha_window.h"
 #include "ui/contact_list_model.h"
 #include "ui/desktop.h"
 #include "ui/login_window.h"
+#include "ui/keyword_editor.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/message_box_window.h"
+#include "ui/picture_window.h"
+#include "ui/send_window.h"
+#include "ui/settings_window.h"
 #include "ui/splash_window.h"
 
 namespace {
@@ -54,6 +67,41 @@ bool Filled(lanxi::ui::ContactListModel& list) {
     return true;
 }
 
+std::string Png(Qt::GlobalColor colour, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+void Click(QWidget* window, const char* name) {
+    if (auto* button = window->findChild<QPushButton*>(QString::fromUtf8(name))) button->click();
+}
+
+// What the secondary windows show: plugins (one of them broken), a small keyword library,
+// group rules and two custom faces.
+void PrepareFolder(const std::string& work, lanxi::sim::Server& sim) {
+    namespace fs = std::filesystem;
+    fs::create_directories(work + "/plugin");
+    fs::create_directories(work + "/config");
+    std::error_code ignored;
+    for (const char* plugin : {"clock", "reverse", "echo"}) {
+        fs::copy_file(fs::path(LANXI_BINARY_DIR) / "examples/plugin" / (std::string(plugin) + ".zrp.so"),
+                      fs::path(work) / "plugin" / (std::string(plugin) + ".zrp.so"), ignored);
+        std::ofstream(fs::path(work) / "plugin" / (std::string(plugin) + ".zrp.so.ini")) << "1";
+    }
+    std::ofstream(fs::path(work) / "plugin/broken.zrp.so") << "not a library";
+    std::ofstream(fs::path(work) / "config/reply.ini", std::ios::binary)
+        << lanxi::Utf8ToGbk("你好\r\n你好呀，我是[zrname]\r\n\r\n天气\r\n今天天气不错\r\n\r\n早安\r\n早上好！\r\n\r\n图片\r\n[pic1]");
+    std::ofstream(fs::path(work) / "config/group.ini", std::ios::binary)
+        << lanxi::Utf8ToGbk("164158750\r\n[t*]\r\n请先改名片\r\n\r\n164158750\r\n2664046919\r\n不欢迎");
+    sim.AddPicture(defaults::kAccount, "image/png", Png(Qt::darkCyan, 96, 64));
+    sim.AddPicture(defaults::kAccount, "image/png", Png(Qt::magenta, 64, 64));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +123,7 @@ int main(int argc, char** argv) {
     }
     std::string work = (std::filesystem::temp_directory_path() / "lanxi-shots-XXXXXX").string();
     if (!mkdtemp(work.data())) return 1;
+    PrepareFolder(work, sim);
 
     int ended = -1;
     lanxi::ui::DesktopOptions options;
@@ -114,6 +163,76 @@ int main(int argc, char** argv) {
             main->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
             QTest::qWait(100);
             ok &= Save(main, folder, "main_groups");
+            main->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(0);
+
+            // The settings window, once per tab.
+            Click(main, "按钮1");
+            lanxi::ui::SettingsWindow* settings = desktop.Settings();
+            ok &= WaitUntil([&] { return settings && settings->isVisible() && settings->CoreIdle(); });
+            if (settings) {
+                QTest::qWait(300);
+                auto* tabs = settings->findChild<QTabWidget*>(QStringLiteral("选择夹1"));
+                const char* names[] = {"settings_basic", "settings_limits", "settings_plugins", "settings_messages",
+                                       "settings_groups"};
+                settings->findChild<QPlainTextEdit*>(QStringLiteral("过滤列表1"))->setPlainText(QStringLiteral("10001,10002"));
+                settings->findChild<QLineEdit*>(QStringLiteral("主人号码框"))->setText(QStringLiteral("615050000"));
+                for (int tab = 0; tab < 5; ++tab) {
+                    tabs->setCurrentIndex(tab);
+                    if (tab == 4) {
+                        auto* rules = settings->findChild<QTreeView*>(QStringLiteral("群管列表"));
+                        rules->setCurrentIndex(rules->model()->index(0, 0));
+                    }
+                    QTest::qWait(150);
+                    ok &= Save(settings, folder, names[tab]);
+                }
+                tabs->setCurrentIndex(3);
+                Click(settings, "按钮4");  // 词库编辑
+                lanxi::ui::KeywordEditor* keywords = desktop.Keywords();
+                ok &= WaitUntil([&] { return keywords && keywords->isVisible(); });
+                if (keywords) {
+                    auto* list = keywords->findChild<QTreeView*>(QStringLiteral("关键词列表"));
+                    list->setCurrentIndex(list->model()->index(1, 0));
+                    QTest::qWait(150);
+                    ok &= Save(keywords, folder, "keyword_editor");
+                    keywords->close();
+                }
+                settings->close();
+            }
+
+            // The message box with the demo's messages, the newest selected.
+            Click(main, "按钮2");
+            lanxi::ui::MessageBoxWindow* inbox = desktop.Inbox();
+            ok &= WaitUntil([&] { return inbox && inbox->isVisible() && inbox->CoreIdle(); });
+            if (inbox) {
+                auto* list = inbox->findChild<QTreeView*>(QStringLiteral("超级列表框1"));
+                if (list->model()->rowCount() > 0) list->setCurrentIndex(list->model()->index(0, 0));
+                QTest::qWait(150);
+                ok &= Save(inbox, folder, "message_box");
+            }
+
+            // A click on a friend row chooses the send window's conversation.
+            auto* friends = main->findChild<QTreeView*>(QStringLiteral("好友列表框"));
+            QRect row = friends->visualRect(friends->model()->index(0, 2));
+            QTest::mouseClick(friends->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+            lanxi::ui::SendWindow* send = desktop.Send();
+            ok &= WaitUntil([&] { return send && send->isVisible(); });
+            if (send) {
+                send->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"))->setPlainText(QStringLiteral("晚上好，[zrname]在线"));
+                QTest::qWait(150);
+                ok &= Save(send, folder, "send");
+            }
+
+            // The picture window with the account's two faces, the first previewed.
+            Click(main, "按钮3");
+            lanxi::ui::PictureWindow* pictures = desktop.Pictures();
+            ok &= WaitUntil([&] { return pictures && pictures->isVisible() && pictures->CoreIdle(); });
+            if (pictures) {
+                auto* list = pictures->findChild<QTreeView*>(QStringLiteral("图片列表框"));
+                if (list->model()->rowCount() > 0) list->setCurrentIndex(list->model()->index(0, 0));
+                ok &= WaitUntil([&] { return pictures->CoreIdle(); });
+                QTest::qWait(200);
+                ok &= Save(pictures, folder, "pictures");
+            }
         }
     }
     sim.Stop();

@@ -12,6 +12,7 @@
 #include "app/robot_app.h"
 #include "app/update_notice.h"
 #include "ui/captcha_window.h"
+#include "ui/contact_list_model.h"
 #include "ui/gbk.h"
 #include "ui/keyword_editor.h"
 #include "ui/login_window.h"
@@ -23,6 +24,7 @@
 #include "ui/settings_window.h"
 #include "ui/splash_window.h"
 #include "ui/window_effects.h"
+#include "ui/window_place.h"
 
 namespace lanxi::ui {
 
@@ -156,18 +158,28 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
 }
 
 void Desktop::LoadSecondaryWindows() {
-    // Owned by the main window, created hidden, each shown by its button.
-    m_settings = new SettingsWindow(m_main.get());
-    m_inbox = new MessageBoxWindow(m_main.get());
-    m_send = new SendWindow(m_main.get());
-    m_pictures = new PictureWindow(m_main.get());
-    m_keywords = new KeywordEditor(m_main.get());
-    connect(m_main.get(), &MainWindow::settingsRequested, m_settings, &QWidget::show);
-    connect(m_main.get(), &MainWindow::picturesRequested, m_pictures, &QWidget::show);
-    connect(m_main.get(), &MainWindow::conversationChosen, m_send, &QWidget::show);
+    // Owned by the main window, created hidden, each shown by its button beside the window
+    // that opens it.
+    MainWindow* main = m_main.get();
+    m_settings = new SettingsWindow(*m_app, main);
+    m_inbox = new MessageBoxWindow(*m_app, main);
+    m_send = new SendWindow(*m_app, main);
+    m_pictures = new PictureWindow(*m_app, main);
+    m_keywords = new KeywordEditor(*m_app, main);
+    connect(main, &MainWindow::settingsRequested, this, [this] { ShowBeside(m_settings, m_main.get(), 0); });
+    connect(main, &MainWindow::picturesRequested, this, [this] { ShowBeside(m_pictures, m_main.get(), 2); });
+    connect(main, &MainWindow::conversationChosen, this, [this](ContactList list, int row) {
+        const ContactListModel& rows = list == ContactList::Friends ? m_main->Friends() : m_main->Groups();
+        m_send->Choose(list, row, rows.Cell(row, 2), m_main.get());
+    });
+    connect(m_settings, &SettingsWindow::keywordEditorRequested, this, [this] { ShowBeside(m_keywords, m_settings, 0); });
 }
 
 void Desktop::OnStartUpDone(int statusIndex) {
+    // The settings, the library and the picture list are loaded by now.
+    m_settings->Load();
+    m_keywords->Load();
+    m_pictures->Load();
     m_splash->hide();
     m_main->ApplySkin();
     m_main->show();
@@ -178,7 +190,7 @@ void Desktop::OnStartUpDone(int statusIndex) {
 
 void Desktop::OpenInbox() {
     m_main->SetBoxCaption(QStringLiteral("盒子"));
-    if (m_inbox) m_inbox->show();
+    if (m_inbox) m_inbox->Open(m_main.get());  // the core resets the count
 }
 
 void Desktop::OnCloseConfirmed() {

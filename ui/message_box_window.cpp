@@ -1,22 +1,65 @@
 #include "ui/message_box_window.h"
 
-#include "ui/window_effects.h"
+#include <QCloseEvent>
+#include <QItemSelectionModel>
+
+#include "ui/gbk.h"
+#include "ui/window_place.h"
 #include "ui_message_box_window.h"
 
 namespace lanxi::ui {
 
-MessageBoxWindow::MessageBoxWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_ui(std::make_unique<Ui::MessageBoxWindow>()) {
+MessageBoxWindow::MessageBoxWindow(RobotApp& app, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_app(app), m_ui(std::make_unique<Ui::MessageBoxWindow>()), m_core(this) {
     m_ui->setupUi(this);
-    setWindowOpacity(kWindowOpacity);
+    setWindowOpacity(220.0 / 255.0);
+    m_rows.setColumnCount(3);
+    m_rows.setHorizontalHeaderLabels({QStringLiteral("类型"), QStringLiteral("时间"), QStringLiteral("信息内容")});
+    QTreeView* list = m_ui->超级列表框1;
+    list->setModel(&m_rows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setColumnWidth(0, 90);
+    list->setColumnWidth(1, 60);
+    connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (!current.isValid()) return;
+        QString text = m_rows.item(current.row(), 2)->text();
+        m_ui->编辑框1->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    });
+    connect(m_ui->按钮1, &QPushButton::clicked, this, &MessageBoxWindow::Export);
+    connect(m_ui->按钮2, &QPushButton::clicked, this, &MessageBoxWindow::Clear);
 }
 
 MessageBoxWindow::~MessageBoxWindow() = default;
 
-void MessageBoxWindow::AddRow(const QString& label, const QString& time, const QString& line) {
-    m_ui->超级列表框1->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{label, time, line}));
+void MessageBoxWindow::AddRow(const QString& label, const QString& time, const QString& text) {
+    m_rows.insertRow(0, {new QStandardItem(label), new QStandardItem(time), new QStandardItem(text)});
 }
 
-int MessageBoxWindow::RowCount() const { return m_ui->超级列表框1->topLevelItemCount(); }
+void MessageBoxWindow::Open(const QWidget* anchor) {
+    m_core.Call([this] { m_app.OpenInbox(); });
+    ShowBeside(this, anchor, 1);
+}
+
+void MessageBoxWindow::Export() {
+    std::vector<InboxRow> rows;
+    for (int row = 0; row < m_rows.rowCount(); ++row)
+        rows.push_back({ToGbk(m_rows.item(row, 0)->text()), ToGbk(m_rows.item(row, 1)->text()),
+                        ToGbk(m_rows.item(row, 2)->text())});
+    // The core writes the file and shows either outcome.
+    m_ui->按钮1->setEnabled(false);
+    m_core.Call([this, rows = std::move(rows)] { (void)m_app.ExportInbox(rows); },
+                [this] { m_ui->按钮1->setEnabled(true); });
+}
+
+void MessageBoxWindow::Clear() {
+    m_rows.removeRows(0, m_rows.rowCount());
+    m_ui->编辑框1->clear();
+}
+
+void MessageBoxWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
 
 }  // namespace lanxi::ui

@@ -1,10 +1,14 @@
 #pragma once
-// The message box: every received message, newest on top. Created hidden with the main
-// window, shown by 盒子, hidden again by its close box. Export and clearing come with the
-// secondary windows' work.
+// The message box "消息盒子": every message received since start, newest first, the full
+// text of the selected one, 导出文件 and 清空. Closing only hides it; the rows stay.
 
-#include <QWidget>
 #include <memory>
+
+#include <QStandardItemModel>
+#include <QWidget>
+
+#include "app/robot_app.h"
+#include "ui/core_call.h"
 
 namespace Ui {
 class MessageBoxWindow;
@@ -15,15 +19,26 @@ namespace lanxi::ui {
 class MessageBoxWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MessageBoxWindow(QWidget* parent = nullptr);
+    explicit MessageBoxWindow(RobotApp& app, QWidget* parent = nullptr);
     ~MessageBoxWindow() override;
 
-    // A new row on top: type label, "HH:MM:SS", the message line.
-    void AddRow(const QString& label, const QString& time, const QString& line);
-    int RowCount() const;
+    // A new row at the top (the router's rows, on the UI thread).
+    void AddRow(const QString& label, const QString& time, const QString& text);
+    // 盒子: the count and the button's caption go back, and the box is shown beside `anchor`.
+    void Open(const QWidget* anchor);
+    bool CoreIdle() const { return m_core.Idle(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void Export();
+    void Clear();
+
+    RobotApp& m_app;
     std::unique_ptr<Ui::MessageBoxWindow> m_ui;
+    QStandardItemModel m_rows;
+    CoreCaller m_core;
 };
 
 }  // namespace lanxi::ui

@@ -1,9 +1,16 @@
 #pragma once
-// The settings window: created hidden with the main window, shown by its button, hidden again by its
-// close box. Its controls come with the secondary windows' work.
+// The settings window "【岚汐】- 设置": the robot's settings on five tabs, the plugin list with
+// its ticks, and the group rules. Its edits take effect when it is closed (the plugin ticks
+// at once); closing only hides it.
 
-#include <QWidget>
 #include <memory>
+#include <vector>
+
+#include <QStandardItemModel>
+#include <QWidget>
+
+#include "app/robot_app.h"
+#include "ui/core_call.h"
 
 namespace Ui {
 class SettingsWindow;
@@ -11,14 +18,45 @@ class SettingsWindow;
 
 namespace lanxi::ui {
 
+class BoundRowEditor;
+
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsWindow(QWidget* parent = nullptr);
+    explicit SettingsWindow(RobotApp& app, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
+    // Reads the form, the rules and the plugin list from the core (after its start-up).
+    void Load();
+    bool CoreIdle() const { return m_core.Idle(); }
+
+Q_SIGNALS:
+    void keywordEditorRequested();  // 词库编辑
+    void saved();                   // the close has saved and captured the settings
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ShowForm(const SettingsForm& form);
+    void ShowRules(const std::vector<GroupRule>& rules);
+    void ShowPlugins(const std::vector<PluginRow>& rows);
+    SettingsForm GatherForm() const;
+    std::vector<GroupRule> GatherRules() const;
+    void ApplyLeaveRules();
+    void LeaveColour();
+    void LeaveChance();
+    void LeaveBlacklist();
+    void PluginItemChanged(QStandardItem* item);
+
+    RobotApp& m_app;
     std::unique_ptr<Ui::SettingsWindow> m_ui;
+    QStandardItemModel m_plugins;
+    QStandardItemModel m_rules;
+    BoundRowEditor* m_ruleEditor = nullptr;
+    bool m_fillingPlugins = false;
+    CoreCaller m_core;  // last: stopped before the models go
 };
 
 }  // namespace lanxi::ui

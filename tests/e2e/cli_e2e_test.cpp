@@ -2,6 +2,8 @@
 // real signals. Texts to and from the stand-in and the program's output are UTF-8; the
 // robot's own files are GBK (this file is compiled with GBK literals).
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -189,6 +191,108 @@ TEST_F(CliEndToEnd, WrongPasswordIsReportedWithExitCodeOne) {
     EXPECT_NE(cli->WaitForOutput(U8(u8"密码错误！"), 30s, why), std::string::npos) << why;
     EXPECT_EQ(cli->WaitForExit(20s, why), 1) << why;
     EXPECT_FALSE(m_server.Session(defaults::kAccount).active);
+}
+
+// The text of the friend answers sent so far.
+std::vector<std::string> FriendAnswers(sim::Server& server, const std::string& uin) {
+    std::vector<std::string> texts;
+    for (const sim::SentMessage& sent : server.Sends())
+        if (sent.endpoint == "send_buddy_msg2" && sent.to == uin) texts.push_back(sent.text);
+    return texts;
+}
+
+// Without a display the watchdog still runs: it finds no game window, so the drop time
+// follows the clock instead of staying empty.
+TEST_F(CliEndToEnd, DropReportWithoutADisplayHasADropTime) {
+    auto cli = StartSignedIn();
+    std::this_thread::sleep_for(500ms);  // a few watchdog rounds
+    ASSERT_TRUE(FriendAsks(defaults::kOwnerUin, U8(u8"掉线")));
+    ASSERT_TRUE(WaitUntil([&] { return !FriendAnswers(m_server, defaults::kOwnerUin).empty(); }, 20s,
+                          "an answer to 掉线"));
+    const std::string answer = FriendAnswers(m_server, defaults::kOwnerUin).front();
+    const std::string head = U8(u8"您最近的掉线时间是：");
+    std::size_t at = answer.find(head);
+    ASSERT_NE(at, std::string::npos) << answer;
+    ASSERT_GT(answer.size(), at + head.size()) << answer;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(answer[at + head.size()]))) << answer;
+}
+
+// The statistics baselines are read before polling starts: a report asked for while the
+// start-up still waits for the update page counts from them, not from zero.
+TEST_F(CliEndToEnd, EarlyReportCountsFromTheBaselines) {
+    m_folder.Write(U8(u8".local/share/青羚/总计数据.DAT"),
+                   "AllGbTotal=1000\r\nAllExperienceTotal=5000\r\nAllOverCustomNumber=0\r\n");
+    sim::Fault slow;
+    slow.kind = sim::Fault::Delay;
+    slow.delayMs = 8000;
+    m_server.SetFault("/update.html", slow);
+    auto cli = Start();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Session(defaults::kAccount).active; }, 30s, "a signed-in session"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const sim::RequestRecord& request : m_server.Requests())
+                if (request.target.rfind("/update.html", 0) == 0) return true;
+            return false;
+        },
+        30s, "the update page asked for"));
+    ASSERT_TRUE(FriendAsks(defaults::kOwnerUin, "GB"));
+    ASSERT_TRUE(WaitUntil([&] { return !FriendAnswers(m_server, defaults::kOwnerUin).empty(); }, 6s,
+                          "an answer to GB while the update page is still held"));
+    const std::string answer = FriendAnswers(m_server, defaults::kOwnerUin).front();
+    EXPECT_NE(answer.find(U8(u8"一共赚了0GB")), std::string::npos) << answer;
+}
+
+// A logout that never answers holds the close for a few seconds only (a service manager
+// would kill the robot first), and a second signal ends the robot at once.
+TEST_F(CliEndToEnd, HangingLogoutEndsTheCloseSoonAndASecondSignalAtOnce) {
+    sim::Fault hang;
+    hang.kind = sim::Fault::Hang;
+    m_server.SetFault("/channel/logout2", hang);
+    auto logoutsSent = [&] {
+        std::size_t count = 0;
+        for (const sim::RequestRecord& request : m_server.Requests())
+            if (request.target.rfind("/channel/logout2", 0) == 0) ++count;
+        return count;
+    };
+    std::string why;
+    {
+        auto cli = StartSignedIn();
+        cli->Signal(SIGTERM);
+        EXPECT_EQ(cli->WaitForExit(30s, why), 0) << why;
+    }
+    {
+        auto cli = StartSignedIn();
+        cli->Signal(SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return logoutsSent() == 2; }, 10s, "the second logout request"));
+        cli->Signal(SIGINT);
+        EXPECT_EQ(cli->WaitForExit(2s, why), 128 + SIGINT) << why;
+    }
+}
+
+// Started with standard input and output closed, the robot's sockets and files never take
+// descriptors 0 and 1: they are /dev/null before anything else is opened.
+TEST_F(CliEndToEnd, ClosedStandardDescriptorsBecomeDevNull) {
+    std::map<std::string, std::string> env = {
+        {"LANXI_PASSWORD", defaults::kPassword},
+        {"HOME", m_folder.Path()},
+        {"DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", ""},
+    };
+    CliProcess cli("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" <&- >&-", std::string(LANXI_BINARY_DIR) + "/cli/lanxi-cli", "--server",
+                    m_server.Address(), "--account", defaults::kAccount},
+                   m_folder.Path(), env);
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Session(defaults::kAccount).active; }, 30s, "a signed-in session"));
+    for (int fd : {0, 1}) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(cli.Pid()) + "/fd/" + std::to_string(fd), error);
+        EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd << ": " << error.message();
+    }
+    cli.Signal(SIGTERM);
+    std::string why;
+    EXPECT_EQ(cli.WaitForExit(30s, why), 0) << why;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     void WriteLine(const std::string& line);
     void CloseInput();
     void Signal(int signal);

@@ -1,0 +1,244 @@
+// The message box (rows, export, clear, the count reset), the send window (the chosen
+// conversation, sends reaching the stand-in) and the picture window (the start-up list, a
+// dropped picture uploaded and listed, the preview).
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <QBuffer>
+#include <QDate>
+#include <QDropEvent>
+#include <QImage>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+#include "foundation/text.h"
+#include "ui/message_box_window.h"
+#include "ui/picture_window.h"
+#include "ui/send_window.h"
+#include "windows_fixture.h"
+
+namespace lanxi::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T* Find(QWidget& window, const char16_t* name) {
+    T* widget = window.findChild<T*>(QString::fromUtf16(name));
+    EXPECT_NE(widget, nullptr) << QString::fromUtf16(name).toStdString();
+    return widget;
+}
+
+std::string PngBytes(Qt::GlobalColor colour) {
+    QImage image(24, 16, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// --- message box -----------------------------------------------------------------------------
+
+class MessageBoxTest : public WindowsTest {};
+
+TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
+    ui::MessageBoxWindow box(StartedApp());
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("消息盒子"));
+    auto* list = Find<QTreeView>(box, u"超级列表框1");
+    auto* text = Find<QPlainTextEdit>(box, u"编辑框1");
+    CheckModel(list->model());
+    EXPECT_EQ(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("信息内容"));
+    EXPECT_FALSE(list->accessibleName().isEmpty());
+    EXPECT_FALSE(text->accessibleName().isEmpty());
+
+    // Exporting an empty list writes an empty file and says so.
+    QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(Settle(box));
+    ASSERT_EQ(m_screen.Messages().size(), 1u);
+    const std::string prefix = "导出完毕，文件名为\r\n";
+    std::string first = m_screen.Messages()[0].text;
+    ASSERT_EQ(first.rfind(prefix, 0), 0u);
+    std::string name = first.substr(prefix.size());
+    // Year, month, day, hour, minute, second without leading zeros, eight random digits.
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}[1-9]\d?[1-9]\d?\d{3,6}\d{8}\.txt)"))) << name;
+    EXPECT_EQ(name.substr(0, 4), QDate::currentDate().toString(QStringLiteral("yyyy")).toStdString());
+    EXPECT_EQ(ReadFile(m_root / name), "");
+
+    box.AddRow(QStringLiteral("来自好友：1154230227"), QStringLiteral("9:5:7"), QStringLiteral("的消息：你好"));
+    box.AddRow(QStringLiteral("来自群：164158750"), QStringLiteral("9:6:0"), QStringLiteral("两行\r\n文字"));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->index(0, 1).data().toString(), QStringLiteral("9:6:0")) << "the newest row on top";
+
+    list->setCurrentIndex(list->model()->index(1, 0));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("的消息：你好"));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("两行\n文字"));
+
+    QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(Settle(box));
+    ASSERT_EQ(m_screen.Messages().size(), 2u);
+    name = m_screen.Messages()[1].text.substr(prefix.size());
+    EXPECT_EQ(ReadFile(m_root / name),
+              "来自群：164158750---9:6:0：\r\n两行\r\n文字\r\n来自好友：1154230227---9:5:7：\r\n的消息：你好\r\n");
+
+    QTest::mouseClick(Find<QPushButton>(box, u"按钮2"), Qt::LeftButton);
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    EXPECT_TRUE(text->toPlainText().isEmpty());
+}
+
+TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
+    ui::MessageBoxWindow box(StartedApp());
+    box.AddRow(QStringLiteral("a"), QStringLiteral("1:2:3"), QStringLiteral("b"));
+    // The working folder gone (as a full or unmounted disk would): the write fails.
+    const fs::path away = m_root.string() + "-away";
+    fs::rename(m_root, away);
+    QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(Settle(box));
+    fs::rename(away, m_root);
+    ASSERT_EQ(m_screen.Messages().size(), 1u);
+    EXPECT_EQ(m_screen.Messages()[0].text, "导出失败");
+    EXPECT_EQ(box.findChild<QTreeView*>(QStringLiteral("超级列表框1"))->model()->rowCount(), 1);
+
+    const std::size_t captions = m_screen.Captions().size();
+    box.Open(m_anchor.get());
+    ASSERT_TRUE(Settle(box));
+    EXPECT_TRUE(box.isVisible());
+    ASSERT_EQ(m_screen.Captions().size(), captions + 1);
+    EXPECT_EQ(m_screen.Captions().back(), "盒子");
+    EXPECT_GE(box.x(), m_anchor->frameGeometry().right()) << "opens beside the main window, not on it";
+    box.close();
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_EQ(box.findChild<QTreeView*>(QStringLiteral("超级列表框1"))->model()->rowCount(), 1) << "the rows stay";
+}
+
+// --- send window ---------------------------------------------------------------------------------
+
+class SendWindowTest : public WindowsTest {};
+
+TEST_F(SendWindowTest, SendsToTheChosenFriendThenTheChosenGroup) {
+    RobotApp& app = StartedApp();
+    ui::SendWindow window(app);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("发送消息"));
+    auto* label = Find<QLabel>(window, u"标签1");
+    auto* box = Find<QPlainTextEdit>(window, u"编辑框1");
+    auto* send = Find<QPushButton>(window, u"按钮8");
+    EXPECT_EQ(label->text(), QStringLiteral("与 对话中"));
+    EXPECT_FALSE(send->isEnabled()) << "nobody to send to yet";
+    EXPECT_FALSE(send->toolTip().isEmpty());
+
+    window.Choose(ContactList::Friends, 0, QStringLiteral("梧桐"), m_anchor.get());
+    ASSERT_TRUE(Settle(window));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(label->text(), QStringLiteral("与 梧桐 聊天中"));
+    ASSERT_TRUE(send->isEnabled());
+
+    // An empty box is refused with the core's message.
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(Settle(window));
+    ASSERT_EQ(m_screen.Messages().size(), 1u);
+    EXPECT_EQ(m_screen.Messages()[0].text, "请输入内容！");
+
+    QTest::keyClicks(box, QStringLiteral("first"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, QStringLiteral("second"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(box->toPlainText().isEmpty());
+    ASSERT_TRUE(WaitForSends("send_buddy_msg2", 1));
+    const sim::SentMessage toFriend = Sim().Sends().back();
+    EXPECT_NE(toFriend.text.find("first"), std::string::npos);
+    EXPECT_NE(toFriend.text.find("second"), std::string::npos);
+    EXPECT_EQ(toFriend.text.find("firstsecond"), std::string::npos) << "the line break travels";
+
+    window.Choose(ContactList::Groups, 0, QStringLiteral("岚汐测试群"), m_anchor.get());
+    ASSERT_TRUE(Settle(window));
+    EXPECT_EQ(label->text(), QStringLiteral("与 岚汐测试群 聊天中"));
+    QTest::keyClicks(box, QStringLiteral("to the group"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(WaitForSends("send_qun_msg2", 1));
+    EXPECT_EQ(Sim().Sends().back().to, sim::defaults::kGroupGid);
+
+    // Closing hides the window and empties the box.
+    QTest::keyClicks(box, QStringLiteral("draft"));
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(box->toPlainText().isEmpty());
+}
+
+// --- picture window --------------------------------------------------------------------------------
+
+class PictureWindowTest : public WindowsTest {
+protected:
+    int FaceRequests() {
+        int n = 0;
+        for (const auto& request : Sim().Requests()) n += request.target.find("webqq_app/?cmd=1") != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(PictureWindowTest, ShowsTheStartUpListAndUploadsADroppedPicture) {
+    // A picture on the service before the start-up: the start-up's list shows it.
+    const std::string png = PngBytes(Qt::magenta);
+    ASSERT_TRUE(Sim().AddPicture(sim::defaults::kAccount, "image/png", png));
+    RobotApp& app = StartedApp();
+    Sim().ClearRecords();
+
+    ui::PictureWindow window(app);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("图片"));
+    auto* list = Find<QTreeView>(window, u"图片列表框");
+    CheckModel(list->model());
+    window.Load();
+    window.show();
+    ASSERT_TRUE(Settle(window));
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("1"));
+    EXPECT_EQ(list->model()->index(0, 1).data().toString(), QStringLiteral("[pic1]"));
+    EXPECT_EQ(FaceRequests(), 0) << "the start-up's list is shown without another request";
+
+    // The current row's picture is fetched and shown.
+    auto* preview = Find<QLabel>(window, u"图片框1");
+    list->setCurrentIndex(list->model()->index(0, 0));
+    ASSERT_TRUE(Settle(window));
+    EXPECT_FALSE(preview->pixmap().isNull());
+
+    // A file dropped on the drop area is uploaded, then the list is reloaded.
+    const fs::path dropped = m_root / "photo.png";
+    std::ofstream(dropped, std::ios::binary) << PngBytes(Qt::darkCyan);
+    auto* area = Find<QGroupBox>(window, u"分组框1");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &drop);
+    ASSERT_TRUE(Settle(window));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->index(1, 1).data().toString(), QStringLiteral("[pic2]"));
+    ASSERT_EQ(Sim().Pictures(sim::defaults::kAccount).size(), 2u);
+    EXPECT_EQ(Sim().Pictures(sim::defaults::kAccount)[1].contentType, "image/png");
+
+    // 刷新 asks the service again.
+    Sim().ClearRecords();
+    QTest::mouseClick(Find<QPushButton>(window, u"标签4"), Qt::LeftButton);
+    ASSERT_TRUE(Settle(window));
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(FaceRequests(), 1);
+}
+
+}  // namespace
+}  // namespace lanxi::test

@@ -1,0 +1,69 @@
+#pragma once
+// Runs the core's calls for one window off the UI thread, one after another in the order the
+// window made them, and hands each result back to the window on the UI thread by a queued
+// invocation. The UI thread never waits on the network; a result that arrives after the
+// window is gone is dropped.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace lanxi::ui {
+
+class CoreCaller {
+public:
+    explicit CoreCaller(QObject* owner);
+    ~CoreCaller();  // finishes the call under way, drops the queued ones and every late result
+    CoreCaller(const CoreCaller&) = delete;
+    CoreCaller& operator=(const CoreCaller&) = delete;
+
+    // `work` runs on the window's worker thread; `done(result)` then runs on the UI thread.
+    template <typename Work, typename Done>
+    void Call(Work work, Done done) {
+        Post([state = m_state, work = std::move(work), done = std::move(done)]() mutable {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+                work();
+                Deliver(state, [done = std::move(done)]() mutable { done(); });
+            } else {
+                auto result = work();
+                Deliver(state, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+            }
+        });
+    }
+    template <typename Work>
+    void Call(Work work) {
+        Post([work = std::move(work)]() mutable { work(); });
+    }
+
+    // True when no call is queued or running and every result has been handed back to the
+    // UI thread's event queue (tests and the window's own close use it).
+    bool Idle() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        QObject* owner = nullptr;  // null once the window is going away
+    };
+
+    static void Deliver(const std::shared_ptr<State>& state, std::function<void()> onUiThread);
+    void Post(std::function<void()> job);
+    void Run();
+
+    std::shared_ptr<State> m_state;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace lanxi::ui

@@ -1,0 +1,33 @@
+#include "ui/window_place.h"
+
+#include <algorithm>
+
+#include <QScreen>
+#include <QWidget>
+
+namespace lanxi::ui {
+
+void ShowBeside(QWidget* window, const QWidget* anchor, int slot) {
+    static const char* const kPlaced = "lanxiPlaced";
+    if (anchor && !window->property(kPlaced).toBool()) {
+        window->setProperty(kPlaced, true);
+        window->adjustSize();
+        const QRect from = anchor->frameGeometry();
+        const QSize size = window->frameGeometry().size().expandedTo(window->size());
+        const QScreen* screen = anchor->screen();
+        const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+        const int gap = 8;
+        int x = from.right() + gap;
+        if (x + size.width() > room.right() && from.left() - gap - size.width() >= room.left())
+            x = from.left() - gap - size.width();
+        int y = from.top() + slot * 48;
+        x = std::clamp(x, room.left(), std::max(room.left(), room.right() - size.width()));
+        y = std::clamp(y, room.top(), std::max(room.top(), room.bottom() - size.height()));
+        window->move(x, y);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace lanxi::ui
