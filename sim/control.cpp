@@ -1,8 +1,7 @@
-// The HTTP control interface under /_sim/ (it mirrors the C++ calls) and the demo scenario.
+// The HTTP control interface under /_sim/: the same operations as the C++ calls, with JSON.
 
-#include <chrono>
+#include <algorithm>
 
-#include "sim/defaults.h"
 #include "sim/server_impl.h"
 
 namespace lanxi::sim {
@@ -143,7 +142,7 @@ void Server::Impl::ControlRoutes() {
     auto ok = [reply](httplib::Response& res) { reply(res, Json{{"ok", true}}); };
     // Every control POST carries a JSON object; anything else is refused before it is read.
     auto post = [this, fail](const std::string& path, std::function<void(const Json&, httplib::Response&)> act) {
-        http.Post("/_sim/" + path, [fail, act](Req req, httplib::Response& res) {
+        http.Post("/_sim/" + path, WithWholeBody([fail, act](Req req, httplib::Response& res) {
             Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
             if (!body.is_object()) return fail(res, "the body must be a JSON object");
             try {
@@ -151,7 +150,7 @@ void Server::Impl::ControlRoutes() {
             } catch (const std::exception& e) {
                 fail(res, e.what());
             }
-        });
+        }));
     };
     auto get = [this, fail](const std::string& path, std::function<void(Req, httplib::Response&)> act) {
         http.Get("/_sim/" + path, [fail, act](Req req, httplib::Response& res) {
@@ -168,20 +167,19 @@ void Server::Impl::ControlRoutes() {
         return it == q.end() ? std::string() : it->second;
     };
 
+    // Each request is one control operation; a refusal carries the operation's reason.
+    auto done = [ok, fail](httplib::Response& res, bool success, const std::string& error) {
+        if (success) return ok(res);
+        fail(res, error);
+    };
     post("reset", [this, ok, fail](const Json& body, httplib::Response& res) {
         Seed seed = DefaultSeed();
         std::string error;
         if (!body.empty() && !ParseSeed(DumpUtf8(body), seed, error)) return fail(res, error);
-        std::lock_guard guard(lock);
-        world.Load(seed);
-        ++worldGeneration;
-        faults.clear();
-        ++faultGeneration;
-        peak.clear();
-        changed.notify_all();
+        Reset(seed);
         ok(res);
     });
-    post("accounts", [this, ok, fail](const Json& j, httplib::Response& res) {
+    post("accounts", [this, done](const Json& j, httplib::Response& res) {
         AccountInfo a;
         a.account = Str(j, "account");
         a.password = Str(j, "password");
@@ -189,99 +187,71 @@ void Server::Impl::ControlRoutes() {
         a.nick = Str(j, "nick");
         a.signature = Str(j, "signature");
         a.captcha = j.contains("captcha") && j["captcha"].is_boolean() && j["captcha"].get<bool>();
-        if (!IsDigits(a.account) || (!a.uin.empty() && !IsDigits(a.uin))) return fail(res, "account and uin must be decimal");
-        std::lock_guard guard(lock);
-        world.AddAccount(a);
-        ok(res);
+        std::string error;
+        done(res, AddAccount(a, error), error);
     });
-    post("friends", [this, ok, fail](const Json& j, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        if (!world.AddFriend(Str(j, "owner"), PersonFrom(j))) return fail(res, "unknown owner or bad uin");
-        ok(res);
+    post("friends", [this, done](const Json& j, httplib::Response& res) {
+        std::string error;
+        done(res, AddFriend(Str(j, "owner"), PersonFrom(j), error), error);
     });
-    post("groups", [this, ok, fail](const Json& j, httplib::Response& res) {
+    post("groups", [this, done](const Json& j, httplib::Response& res) {
         GroupInfo g{Str(j, "gid"), Str(j, "code"), Str(j, "number"), Str(j, "name"), {}};
         if (j.contains("members") && j["members"].is_array()) {
             for (const Json& m : j["members"]) g.members.push_back(PersonFrom(m));
         }
-        if (!IsDigits(g.code) || !IsDigits(g.number)) return fail(res, "code and number must be decimal");
-        std::lock_guard guard(lock);
-        if (!world.AddGroup(Str(j, "owner"), g)) return fail(res, "unknown owner or bad gid");
-        ok(res);
+        std::string error;
+        done(res, AddGroup(Str(j, "owner"), g, error), error);
     });
-    post("members", [this, ok, fail](const Json& j, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        if (!world.AddMember(Str(j, "gid"), PersonFrom(j))) return fail(res, "unknown group or bad uin");
-        ok(res);
+    post("members", [this, done](const Json& j, httplib::Response& res) {
+        std::string error;
+        done(res, AddMember(Str(j, "gid"), PersonFrom(j), error), error);
     });
-    post("strangers", [this, ok, fail](const Json& j, httplib::Response& res) {
-        Person p = PersonFrom(j);
-        if (!IsDigits(p.uin)) return fail(res, "uin must be decimal");
-        std::lock_guard guard(lock);
-        world.AddUser(p);
-        ok(res);
+    post("strangers", [this, done](const Json& j, httplib::Response& res) {
+        std::string error;
+        done(res, AddStranger(PersonFrom(j), error), error);
     });
-    post("captcha", [this, ok, fail](const Json& j, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        AccountState* a = world.Account(Str(j, "account"));
-        if (!a) return fail(res, "no such account");
-        a->info.captcha = !j.contains("on") || (j["on"].is_boolean() && j["on"].get<bool>());
-        ok(res);
+    post("captcha", [this, done](const Json& j, httplib::Response& res) {
+        std::string error;
+        bool on = !j.contains("on") || (j["on"].is_boolean() && j["on"].get<bool>());
+        done(res, SetCaptcha(Str(j, "account"), on, error), error);
     });
-    post("login_code", [this, ok, fail](const Json& j, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        AccountState* a = world.Account(Str(j, "account"));
-        if (!a || !j.contains("code") || !j["code"].is_number_integer()) return fail(res, "account and integer code needed");
-        a->forcedCode = j["code"].get<int>();
-        ok(res);
+    post("login_code", [this, done, fail](const Json& j, httplib::Response& res) {
+        if (!j.contains("code") || !j["code"].is_number_integer()) return fail(res, "integer code needed");
+        std::string error;
+        done(res, ForceLoginCode(Str(j, "account"), j["code"].get<int>(), error), error);
     });
     post("poll_hold", [this, ok, fail](const Json& j, httplib::Response& res) {
         if (!j.contains("ms") || !j["ms"].is_number_integer()) return fail(res, "integer ms needed");
-        std::lock_guard guard(lock);
-        world.pollHoldMs = std::max(0, j["ms"].get<int>());
+        SetPollHold(j["ms"].get<int>());
         ok(res);
     });
     post("version", [this, ok](const Json& j, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        world.latestVersion = Str(j, "version");
+        SetLatestVersion(Str(j, "version"));
         ok(res);
     });
-    post("events", [this, ok, fail](const Json& j, httplib::Response& res) {
+    post("join_notice_numbers", [this, ok](const Json& j, httplib::Response& res) {
+        SetJoinNoticeNumbers(!j.contains("on") || (j["on"].is_boolean() && j["on"].get<bool>()));
+        ok(res);
+    });
+    post("events", [this, done, fail](const Json& j, httplib::Response& res) {
         Event event;
         std::string error;
         if (!EventFromJson(j, event, error)) return fail(res, error);
-        std::lock_guard guard(lock);
-        if (!InjectLocked(Str(j, "account"), event, &error)) return fail(res, error);
-        ok(res);
+        done(res, Inject(Str(j, "account"), event, error), error);
     });
-    post("faults", [this, ok, fail](const Json& j, httplib::Response& res) {
+    post("faults", [this, done, fail](const Json& j, httplib::Response& res) {
         Fault fault;
         std::string error;
-        std::string path = Str(j, "path");
-        if (path.empty() || path[0] != '/') return fail(res, "path must start with /");
         if (!FaultFromJson(j, fault, error)) return fail(res, error);
-        std::lock_guard guard(lock);
-        faults[path] = fault;
-        ok(res);
+        done(res, SetFault(Str(j, "path"), fault, error), error);
     });
     post("faults/clear", [this, ok](const Json& j, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        if (j.contains("path")) {
-            faults.erase(Str(j, "path"));
-        } else {
-            faults.clear();
-        }
-        ++faultGeneration;
-        changed.notify_all();
+        std::string path = Str(j, "path");
+        ClearFaults(j.contains("path") ? &path : nullptr);
         ok(res);
     });
     post("records/clear", [this, ok](const Json&, httplib::Response& res) {
-        std::lock_guard guard(lock);
-        world.sends.clear();
-        world.joinAnswers.clear();
-        world.removals.clear();
-        world.requests.clear();
-        peak.clear();
+        ClearRecords();
         ok(res);
     });
 
@@ -337,88 +307,6 @@ void Server::Impl::ControlRoutes() {
         auto it = peak.find(param(req, "path"));
         reply(res, Json{{"peak", it == peak.end() ? 0 : it->second}});
     });
-}
-
-// ---- demo ----------------------------------------------------------------------------
-
-void Server::Impl::RunDemo(int intervalMs) {
-    std::size_t step = 0;
-    std::unique_lock guard(lock);
-    while (!changed.wait_for(guard, std::chrono::milliseconds(intervalMs), [this] { return stopping; })) {
-        AccountState* robot = nullptr;
-        for (auto& [number, a] : world.accounts) {
-            if (a.session.active) {
-                robot = &a;
-                break;
-            }
-        }
-        if (!robot || robot->friendUins.empty()) continue;
-        std::string friendUin = robot->friendUins.front();
-        GroupState* group = robot->groupGids.empty() ? nullptr : world.Group(robot->groupGids.front());
-        std::string memberUin;
-        if (group) {
-            for (const std::string& uin : group->memberUins) {
-                if (uin != robot->info.uin) {
-                    memberUin = uin;
-                    break;
-                }
-            }
-        }
-        // Someone who is in no group of the robot asks to join.
-        std::string requester;
-        if (group && world.User(defaults::kRequesterUin)) {
-            // The demo's newcomer leaves quietly after each round so that it can ask again.
-            world.RemoveMember(group->info.gid, defaults::kRequesterUin);
-            requester = defaults::kRequesterUin;
-        }
-        for (const auto& [uin, person] : world.users) {
-            if (!requester.empty()) break;
-            bool member = group && std::find(group->memberUins.begin(), group->memberUins.end(), uin) != group->memberUins.end();
-            bool isFriend = std::find(robot->friendUins.begin(), robot->friendUins.end(), uin) != robot->friendUins.end();
-            if (!member && !isFriend && uin != robot->info.uin) requester = uin;
-        }
-        const Person* friendPerson = world.User(friendUin);
-        std::string friendName = friendPerson ? friendPerson->nick : friendUin;
-        Event e;
-        e.trailingSpace = true;
-        std::string line;
-        switch (step++ % 5) {
-            case 0:
-                e.kind = Event::FriendMessage;
-                e.uin = friendUin;
-                e.content = {TextPiece("功能")};
-                line = friendName + " (friend) says: 功能";
-                break;
-            case 1:
-                e.kind = Event::FriendMessage;
-                e.uin = friendUin;
-                e.content = {TextPiece("GB")};
-                line = friendName + " (friend) says: GB";
-                break;
-            case 2:
-                if (!group || memberUin.empty()) continue;
-                e.kind = Event::GroupMessage;
-                e.gid = group->info.gid;
-                e.uin = memberUin;
-                e.content = {TextPiece("你好"), FacePiece(14)};
-                line = "a member of " + group->info.name + " says: 你好";
-                break;
-            case 3:
-                if (!group || requester.empty()) continue;
-                e.kind = Event::JoinRequest;
-                e.gid = group->info.gid;
-                e.uin = requester;
-                e.text = "我想加入";
-                line = "someone asks to join " + group->info.name;
-                break;
-            default:
-                e.kind = Event::Shake;
-                e.uin = friendUin;
-                line = friendName + " shakes the window";
-                break;
-        }
-        if (InjectLocked(robot->info.account, e, nullptr)) Echo(line);
-    }
 }
 
 }  // namespace lanxi::sim

@@ -128,7 +128,8 @@ bool Server::Impl::InjectLocked(const std::string& accountNumber, const Event& e
             v["gcode"] = Number(group->info.code);
             v["t_gcode"] = Number(group->info.number);
             v["request_uin"] = Number(event.uin);
-            v["t_request_uin"] = Number(memberAccount);
+            // The service left the requester's number empty; a client asks for it by uin.
+            v["t_request_uin"] = world.joinNoticeNumbers ? Number(memberAccount) : Json("");
             v["msg"] = event.text;
             world.joins.push_back(PendingJoin{group->info.gid, event.uin, event.text});
             text = DumpAscii(Element("sys_g_msg", v));
@@ -140,7 +141,7 @@ bool Server::Impl::InjectLocked(const std::string& accountNumber, const Event& e
             v["t_gcode"] = Number(group->info.number);
             v["op_type"] = event.op;
             v["new_member"] = Number(event.uin);
-            v["t_new_member"] = Number(memberAccount);
+            v["t_new_member"] = world.joinNoticeNumbers ? Number(memberAccount) : Json("");
             v["admin_uin"] = Number(ownUin);
             v["admin_nick"] = "创建者";
             world.AddMember(group->info.gid, Person{event.uin, "", ""});

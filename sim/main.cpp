@@ -32,6 +32,10 @@ It serves every endpoint role on one port: /check, /login, /getimage (sign-in),
 /cgi/svr/face/getface (avatars), /air/ (member removal), /cgi-bin/cface_upload and
 /cgi-bin/webqq_app/ (custom faces), an update page (any path ending in update.html) and
 forum pages (any path with /forum). Point the robot at it with --server 127.0.0.1:PORT.
+Request bodies up to 64 MB are taken (GET /_sim/requests keeps 64 KB of each). Join
+requests and join notices name the member by uin with an empty number ("t_request_uin":"",
+"t_new_member":""), as the service sent them; a client looks the number up with
+/api/get_friend_uin2 (type 1).
 
 Built-in world (without --seed):
   robot account 2483577968, password "lanxi-demo", nick 岚汐
@@ -44,6 +48,8 @@ Seed file (JSON, UTF-8; identifiers as numbers or decimal strings):
   {
     "latestVersion": "1.4",          version on the update page
     "pollHoldMs": 30000,
+    "joinNoticeNumbers": false,      true: join requests and join notices also carry
+                                     the member's number (the service left it "")
     "accounts": [ { "account": 10001, "password": "secret", "uin": 20001,
                     "nick": "...", "signature": "...", "captcha": false,
                     "friends": [ {"uin": 1, "account": 2, "nick": "..."} ],
@@ -53,7 +59,9 @@ Seed file (JSON, UTF-8; identifiers as numbers or decimal strings):
     "strangers": [ {"uin": 6, "account": 7, "nick": "..."} ]
   }
 
-Control interface (JSON over HTTP on the same port, under /_sim/):
+Control interface (JSON over HTTP on the same port, under /_sim/; the same operations and
+checks as the C++ calls of lanxi::sim::Server: identifiers are decimal, a person's account
+number may be left out, and an unknown owner, account or group is refused with 400):
   POST /_sim/reset            body: a seed (empty: the built-in world); clears everything
   POST /_sim/accounts         {"account","password","uin","nick","signature","captcha"}
   POST /_sim/friends          {"owner","uin","account","nick"}
@@ -65,6 +73,8 @@ Control interface (JSON over HTTP on the same port, under /_sim/):
   POST /_sim/login_code       {"account","code":N}  /login answers code N (0: normal again)
   POST /_sim/poll_hold        {"ms":N}
   POST /_sim/version          {"version":"1.5"}
+  POST /_sim/join_notice_numbers {"on":true|false}  the member's number in join requests
+                              and join notices (default off: "", as the service sent them)
   POST /_sim/events           {"account","kind",...} kinds and their fields:
          message {uin,content}  group_message {gid,uin,content}  sess_message {uin,chatId,content}
          shake_message {uin}  group_web_message {gid,uin,text}  join_request {gid,uin,text}

@@ -98,6 +98,9 @@ bool ParseSeedJson(const std::string& text, Seed& seed, std::string& error, cons
     Seed result;
     result.latestVersion = StringField(root, "latestVersion", result.latestVersion);
     if (root.contains("pollHoldMs") && root["pollHoldMs"].is_number_integer()) result.pollHoldMs = root["pollHoldMs"].get<int>();
+    if (root.contains("joinNoticeNumbers") && root["joinNoticeNumbers"].is_boolean()) {
+        result.joinNoticeNumbers = root["joinNoticeNumbers"].get<bool>();
+    }
     const Json accounts = root.value("accounts", Json::array());
     if (!accounts.is_array()) {
         error = "\"accounts\" must be an array";

@@ -122,53 +122,84 @@ void Server::Stop() {
 int Server::Port() const { return m_impl->port; }
 std::string Server::Address() const { return "127.0.0.1:" + std::to_string(m_impl->port); }
 
-void Server::Reset(Seed seed) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->world.Load(seed);
-    ++m_impl->worldGeneration;
-    m_impl->faults.clear();
-    ++m_impl->faultGeneration;
-    m_impl->peak.clear();
-    m_impl->changed.notify_all();
+// ---- the control operations (the C++ calls and /_sim/ both use these) ---------------
+
+namespace {
+
+// One rule for every person the world is told about: a decimal uin, and a decimal account
+// number or none.
+bool ValidPerson(const Person& person, std::string& error) {
+    if (!IsDigits(person.uin)) return error = "uin must be a decimal number", false;
+    if (!person.account.empty() && !IsDigits(person.account)) return error = "account must be a decimal number", false;
+    return true;
 }
 
-void Server::AddAccount(const AccountInfo& account) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->world.AddAccount(account);
+}  // namespace
+
+void Server::Impl::Reset(const Seed& seed) {
+    std::lock_guard guard(lock);
+    world.Load(seed);
+    ++worldGeneration;
+    faults.clear();
+    ++faultGeneration;
+    peak.clear();
+    changed.notify_all();
 }
 
-bool Server::AddFriend(const std::string& account, const Person& person) {
-    std::lock_guard guard(m_impl->lock);
-    return m_impl->world.AddFriend(account, person);
+bool Server::Impl::AddAccount(const AccountInfo& account, std::string& error) {
+    if (!IsDigits(account.account) || (!account.uin.empty() && !IsDigits(account.uin))) {
+        return error = "account and uin must be decimal", false;
+    }
+    std::lock_guard guard(lock);
+    world.AddAccount(account);
+    return true;
 }
 
-bool Server::AddGroup(const std::string& account, const GroupInfo& group) {
-    std::lock_guard guard(m_impl->lock);
-    return m_impl->world.AddGroup(account, group);
+bool Server::Impl::AddFriend(const std::string& owner, const Person& person, std::string& error) {
+    if (!ValidPerson(person, error)) return false;
+    std::lock_guard guard(lock);
+    if (!world.AddFriend(owner, person)) return error = "no such account", false;
+    return true;
 }
 
-bool Server::AddMember(const std::string& gid, const Person& person) {
-    std::lock_guard guard(m_impl->lock);
-    return m_impl->world.AddMember(gid, person);
+bool Server::Impl::AddGroup(const std::string& owner, const GroupInfo& group, std::string& error) {
+    if (!IsDigits(group.gid) || !IsDigits(group.code) || !IsDigits(group.number)) {
+        return error = "gid, code and number must be decimal", false;
+    }
+    for (const Person& member : group.members) {
+        if (!ValidPerson(member, error)) return false;
+    }
+    std::lock_guard guard(lock);
+    if (!world.AddGroup(owner, group)) return error = "no such account", false;
+    return true;
 }
 
-void Server::AddStranger(const Person& person) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->world.AddUser(person);
+bool Server::Impl::AddMember(const std::string& gid, const Person& person, std::string& error) {
+    if (!ValidPerson(person, error)) return false;
+    std::lock_guard guard(lock);
+    if (!world.AddMember(gid, person)) return error = "no such group", false;
+    return true;
 }
 
-bool Server::SetCaptcha(const std::string& account, bool on) {
-    std::lock_guard guard(m_impl->lock);
-    AccountState* state = m_impl->world.Account(account);
-    if (!state) return false;
+bool Server::Impl::AddStranger(const Person& person, std::string& error) {
+    if (!ValidPerson(person, error)) return false;
+    std::lock_guard guard(lock);
+    world.AddUser(person);
+    return true;
+}
+
+bool Server::Impl::SetCaptcha(const std::string& account, bool on, std::string& error) {
+    std::lock_guard guard(lock);
+    AccountState* state = world.Account(account);
+    if (!state) return error = "no such account", false;
     state->info.captcha = on;
     return true;
 }
 
-bool Server::ForceLoginCode(const std::string& account, int code) {
-    std::lock_guard guard(m_impl->lock);
-    AccountState* state = m_impl->world.Account(account);
-    if (!state) return false;
+bool Server::Impl::ForceLoginCode(const std::string& account, int code, std::string& error) {
+    std::lock_guard guard(lock);
+    AccountState* state = world.Account(account);
+    if (!state) return error = "no such account", false;
     state->forcedCode = code;
     return true;
 }
@@ -178,15 +209,96 @@ void Server::SetKeepAlive(int idleSeconds, std::size_t maxRequests) {
     m_impl->keepAliveRequests = maxRequests;
 }
 
-void Server::SetPollHold(int ms) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->world.pollHoldMs = ms < 0 ? 0 : ms;
+void Server::Impl::SetPollHold(int ms) {
+    std::lock_guard guard(lock);
+    world.pollHoldMs = ms < 0 ? 0 : ms;
 }
 
-void Server::SetLatestVersion(const std::string& version) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->world.latestVersion = version;
+void Server::Impl::SetLatestVersion(const std::string& version) {
+    std::lock_guard guard(lock);
+    world.latestVersion = version;
 }
+
+void Server::Impl::SetJoinNoticeNumbers(bool on) {
+    std::lock_guard guard(lock);
+    world.joinNoticeNumbers = on;
+}
+
+bool Server::Impl::Inject(const std::string& account, const Event& event, std::string& error) {
+    std::lock_guard guard(lock);
+    return InjectLocked(account, event, &error);
+}
+
+bool Server::Impl::SetFault(const std::string& path, const Fault& fault, std::string& error) {
+    if (path.empty() || path[0] != '/') return error = "path must start with /", false;
+    std::lock_guard guard(lock);
+    faults[path] = fault;
+    return true;
+}
+
+void Server::Impl::ClearFaults(const std::string* path) {
+    std::lock_guard guard(lock);
+    if (path) {
+        faults.erase(*path);
+    } else {
+        faults.clear();
+    }
+    // Requests hung by a cleared fault let go.
+    ++faultGeneration;
+    changed.notify_all();
+}
+
+void Server::Impl::ClearRecords() {
+    std::lock_guard guard(lock);
+    world.sends.clear();
+    world.joinAnswers.clear();
+    world.removals.clear();
+    world.requests.clear();
+    peak.clear();
+}
+
+// ---- the C++ control calls -----------------------------------------------------------
+
+void Server::Reset(Seed seed) { m_impl->Reset(seed); }
+
+bool Server::AddAccount(const AccountInfo& account) {
+    std::string error;
+    return m_impl->AddAccount(account, error);
+}
+
+bool Server::AddFriend(const std::string& account, const Person& person) {
+    std::string error;
+    return m_impl->AddFriend(account, person, error);
+}
+
+bool Server::AddGroup(const std::string& account, const GroupInfo& group) {
+    std::string error;
+    return m_impl->AddGroup(account, group, error);
+}
+
+bool Server::AddMember(const std::string& gid, const Person& person) {
+    std::string error;
+    return m_impl->AddMember(gid, person, error);
+}
+
+bool Server::AddStranger(const Person& person) {
+    std::string error;
+    return m_impl->AddStranger(person, error);
+}
+
+bool Server::SetCaptcha(const std::string& account, bool on) {
+    std::string error;
+    return m_impl->SetCaptcha(account, on, error);
+}
+
+bool Server::ForceLoginCode(const std::string& account, int code) {
+    std::string error;
+    return m_impl->ForceLoginCode(account, code, error);
+}
+
+void Server::SetPollHold(int ms) { m_impl->SetPollHold(ms); }
+void Server::SetLatestVersion(const std::string& version) { m_impl->SetLatestVersion(version); }
+void Server::SetJoinNoticeNumbers(bool on) { m_impl->SetJoinNoticeNumbers(on); }
 
 bool Server::AddPicture(const std::string& account, const std::string& contentType, const std::string& bytes) {
     std::lock_guard guard(m_impl->lock);
@@ -197,6 +309,24 @@ bool Server::AddPicture(const std::string& account, const std::string& contentTy
     state->pictures.push_back(Picture{Md5HexUpper(bytes) + "." + ext, contentType, bytes});
     return true;
 }
+
+bool Server::Inject(const std::string& account, const Event& event, std::string* error) {
+    std::string reason;
+    bool ok = m_impl->Inject(account, event, reason);
+    if (!ok && error) *error = reason;
+    return ok;
+}
+
+void Server::SetFault(const std::string& path, const Fault& fault) {
+    std::string error;
+    m_impl->SetFault(path, fault, error);
+}
+
+void Server::ClearFault(const std::string& path) { m_impl->ClearFaults(&path); }
+void Server::ClearFaults() { m_impl->ClearFaults(nullptr); }
+void Server::ClearRecords() { m_impl->ClearRecords(); }
+
+// ---- readers -------------------------------------------------------------------------
 
 std::string Server::CaptchaCode(const std::string& account) const {
     std::lock_guard guard(m_impl->lock);
@@ -236,35 +366,11 @@ std::vector<Picture> Server::Pictures(const std::string& account) const {
     return state ? state->pictures : std::vector<Picture>{};
 }
 
-bool Server::Inject(const std::string& account, const Event& event, std::string* error) {
-    std::lock_guard guard(m_impl->lock);
-    return m_impl->InjectLocked(account, event, error);
-}
-
 std::size_t Server::PendingEvents(const std::string& account) const {
     std::lock_guard guard(m_impl->lock);
     AccountState* state = m_impl->world.Account(account);
     if (!state) return 0;
     return state->session.events.size() + state->waiting.size();
-}
-
-void Server::SetFault(const std::string& path, const Fault& fault) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->faults[path] = fault;
-}
-
-void Server::ClearFault(const std::string& path) {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->faults.erase(path);
-    ++m_impl->faultGeneration;
-    m_impl->changed.notify_all();
-}
-
-void Server::ClearFaults() {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->faults.clear();
-    ++m_impl->faultGeneration;
-    m_impl->changed.notify_all();
 }
 
 std::vector<SentMessage> Server::Sends() const {
@@ -293,15 +399,6 @@ int Server::PeakConcurrency(const std::string& path) const {
     return it == m_impl->peak.end() ? 0 : it->second;
 }
 
-void Server::ClearRecords() {
-    std::lock_guard guard(m_impl->lock);
-    m_impl->world.sends.clear();
-    m_impl->world.joinAnswers.clear();
-    m_impl->world.removals.clear();
-    m_impl->world.requests.clear();
-    m_impl->peak.clear();
-}
-
 void Server::SetEcho(bool on) {
     std::lock_guard guard(m_impl->lock);
     m_impl->echo = on;
@@ -316,111 +413,6 @@ void Server::Impl::Echo(const std::string& line) {
     if (!echo) return;
     std::fprintf(stdout, "[lanxi-sim] %s\n", line.c_str());
     std::fflush(stdout);
-}
-
-// ---- the request wrapper -------------------------------------------------------------
-
-namespace {
-
-const std::size_t kRecordedBodyLimit = 64 * 1024;
-const std::size_t kRecordedRequestLimit = 20000;
-
-}  // namespace
-
-void Server::Impl::Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler) {
-    std::string path = req.path;
-    Fault fault;
-    bool faulty = false;
-    {
-        std::unique_lock guard(lock);
-        if (world.requests.size() >= kRecordedRequestLimit) world.requests.erase(world.requests.begin());
-        world.requests.push_back(RequestRecord{req.method, req.target, req.body.substr(0, kRecordedBodyLimit),
-                                               req.get_header_value("Cookie"), req.get_header_value("Host")});
-        int now = ++inflight[path];
-        if (now > peak[path]) peak[path] = now;
-        auto it = faults.find(path);
-        if (it != faults.end()) {
-            fault = it->second;
-            faulty = true;
-            if (it->second.count > 0 && --it->second.count == 0) faults.erase(it);
-        }
-        if (faulty && (fault.kind == Fault::Delay || fault.kind == Fault::Hang)) {
-            std::uint64_t generation = faultGeneration;
-            auto done = [&] { return stopping || (fault.kind == Fault::Hang && faultGeneration != generation); };
-            if (fault.kind == Fault::Delay) {
-                changed.wait_for(guard, std::chrono::milliseconds(fault.delayMs), [&] { return stopping; });
-            } else {
-                changed.wait(guard, done);
-            }
-        }
-    }
-    struct Leave {
-        Impl& impl;
-        std::string path;
-        ~Leave() {
-            std::lock_guard guard(impl.lock);
-            --impl.inflight[path];
-        }
-    } leave{*this, path};
-
-    if (faulty && fault.kind == Fault::Hang) {
-        res.status = 503;  // only reached when the hang was lifted or the server stops
-        res.set_content("", "text/plain");
-        return;
-    }
-    if (faulty && fault.kind == Fault::Status500) {
-        res.status = 500;
-        res.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");
-        return;
-    }
-    Answer answer;
-    try {
-        answer = handler(req);
-    } catch (const std::exception&) {
-        answer = Answer{500, "text/plain", "internal error", {}, {}};
-    }
-    Respond(req, res, std::move(answer), faulty ? &fault : nullptr);
-}
-
-void Server::Impl::Respond(const httplib::Request&, httplib::Response& res, Answer answer, const Fault* fault) {
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    for (const std::string& cookie : answer.cookies) res.headers.emplace("Set-Cookie", cookie);
-    res.set_header("Pragma", "no-cache");
-    res.set_header("Cache-Control", "no-cache");
-    std::string body = std::move(answer.body);
-    if (fault) {
-        switch (fault->kind) {
-            case Fault::Garbage: {
-                std::size_t length = body.size() < 64 ? 64 : body.size();
-                std::string junk;
-                junk.reserve(length);
-                for (std::size_t i = 0; i < length; ++i) junk += static_cast<char>(RandomBetween(0, 255));
-                body = std::move(junk);
-                break;
-            }
-            case Fault::Truncated:
-                body = body.substr(0, body.size() / 2);
-                break;
-            case Fault::Large:
-                if (body.size() < fault->size) body.append(fault->size - body.size(), ' ');
-                break;
-            case Fault::Close: {
-                auto shared = std::make_shared<std::string>(std::move(body));
-                std::size_t length = shared->size() < 2 ? 2 : shared->size();
-                res.set_content_provider(
-                    length, answer.contentType,
-                    [shared](std::size_t, std::size_t, httplib::DataSink& sink) {
-                        sink.write(shared->data(), shared->size() / 2);
-                        return false;  // the library drops the connection here
-                    });
-                return;
-            }
-            default:
-                break;
-        }
-    }
-    res.set_content(body, answer.contentType);
 }
 
 }  // namespace lanxi::sim

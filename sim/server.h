@@ -37,6 +37,9 @@ struct Seed {
     std::vector<Person> strangers;  // known users who are nobody's friend
     std::string latestVersion = "1.4";
     int pollHoldMs = 30000;
+    // Join requests and join notices name the member by uin only, with an empty number
+    // ("t_request_uin":"", "t_new_member":""), as the service sent them. On: the number too.
+    bool joinNoticeNumbers = false;
 };
 
 // The built-in world: one robot account, two friends, one group, one stranger.
@@ -156,12 +159,15 @@ public:
     std::string Address() const;  // "127.0.0.1:port"
 
     // The world. Reset puts back a seed and clears sessions, events, records and faults.
+    // The /_sim/ control requests make the same calls with the same checks: identifiers are
+    // decimal (a person's account number may be left out); false when one is not, or when the
+    // account or group named does not exist.
     void Reset(Seed seed = DefaultSeed());
-    void AddAccount(const AccountInfo& account);
+    bool AddAccount(const AccountInfo& account);
     bool AddFriend(const std::string& account, const Person& person);
     bool AddGroup(const std::string& account, const GroupInfo& group);
     bool AddMember(const std::string& gid, const Person& person);
-    void AddStranger(const Person& person);
+    bool AddStranger(const Person& person);
     bool SetCaptcha(const std::string& account, bool on);
     // The next /login answers of this account carry this code (0 = normal behaviour again).
     bool ForceLoginCode(const std::string& account, int code);
@@ -169,6 +175,7 @@ public:
     // Before Start: a kept-alive connection is closed after `idleSeconds` without a request
     // and after `maxRequests` answers, as real servers do (defaults 5 s and 100,000).
     void SetKeepAlive(int idleSeconds, std::size_t maxRequests);
+    void SetJoinNoticeNumbers(bool on);
     void SetLatestVersion(const std::string& version);
     bool AddPicture(const std::string& account, const std::string& contentType, const std::string& bytes);
 
@@ -184,6 +191,7 @@ public:
     bool Inject(const std::string& account, const Event& event, std::string* error = nullptr);
     std::size_t PendingEvents(const std::string& account) const;
 
+    // The path as the request names it, starting with "/"; anything else is ignored.
     void SetFault(const std::string& path, const Fault& fault);
     void ClearFault(const std::string& path);
     void ClearFaults();

@@ -1,5 +1,7 @@
 #pragma once
-// Server::Impl: the HTTP routes of every endpoint role and of the control interface.
+// Server::Impl: the routes of every endpoint role (one file per role: signin, channel, sends,
+// contacts, admin, faces, pages), the request wrapper with its faults, the control operations
+// shared by the C++ calls and the HTTP control interface, and the demo.
 
 #include <atomic>
 #include <condition_variable>
@@ -71,11 +73,33 @@ struct Server::Impl {
     Answer UpdatePage(const httplib::Request& req);
     Answer ForumPage(const httplib::Request& req);
 
+    // The control operations of the C++ calls and of /_sim/ (each takes the lock).
+    void Reset(const Seed& seed);
+    bool AddAccount(const AccountInfo& account, std::string& error);
+    bool AddFriend(const std::string& owner, const Person& person, std::string& error);
+    bool AddGroup(const std::string& owner, const GroupInfo& group, std::string& error);
+    bool AddMember(const std::string& gid, const Person& person, std::string& error);
+    bool AddStranger(const Person& person, std::string& error);
+    bool SetCaptcha(const std::string& account, bool on, std::string& error);
+    bool ForceLoginCode(const std::string& account, int code, std::string& error);
+    void SetPollHold(int ms);
+    void SetLatestVersion(const std::string& version);
+    void SetJoinNoticeNumbers(bool on);
+    bool Inject(const std::string& account, const Event& event, std::string& error);
+    bool SetFault(const std::string& path, const Fault& fault, std::string& error);
+    void ClearFaults(const std::string* path);  // null: every path
+    void ClearRecords();
+
     // Needs the lock held.
     bool InjectLocked(const std::string& account, const Event& event, std::string* error);
     void Echo(const std::string& line);
     void RunDemo(int intervalMs);
 };
+
+// A POST handler that reads the whole body itself (form bodies of any size up to the server's
+// payload limit: the library's own reading refuses form bodies over 8 KB) and hands the
+// request on with its body, or its parts, filled in.
+httplib::Server::HandlerWithContentReader WithWholeBody(httplib::Server::Handler handler);
 
 // Query of the raw target, decoded like a form.
 std::map<std::string, std::string> QueryOf(const httplib::Request& req);

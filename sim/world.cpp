@@ -154,6 +154,7 @@ void World::Load(const Seed& seed) {
     *this = World{};
     latestVersion = seed.latestVersion;
     pollHoldMs = seed.pollHoldMs;
+    joinNoticeNumbers = seed.joinNoticeNumbers;
     for (const Person& s : seed.strangers) AddUser(s);
     for (const AccountInfo& a : seed.accounts) AddAccount(a);
 }

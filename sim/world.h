@@ -55,6 +55,7 @@ struct World {
     std::map<std::string, std::string> replaced;  // psessionid -> account, for sessions replaced or kicked
     std::string latestVersion;
     int pollHoldMs = 30000;
+    bool joinNoticeNumbers = false;
     std::uint64_t nextMsgId = 5000;
 
     std::vector<SentMessage> sends;

@@ -113,6 +113,9 @@ TEST_F(CliEndToEnd, GroupJoinRequestIsAnsweredByARule) {
     m_folder.Write("config/zrset.ini", "[群管系统]\r\n启用=真\r\n自动同意=真\r\n");
     m_folder.Write("config/group.ini", std::string(defaults::kGroupNumber) + "\r\n" + defaults::kRequesterAccount +
                                            "\r\n不收新人");
+    // The requester's number inside the request, as group management reads it today; the
+    // service itself left it empty ("").
+    m_server.SetJoinNoticeNumbers(true);
     auto cli = StartSignedIn();
     sim::Event request;
     request.kind = sim::Event::JoinRequest;

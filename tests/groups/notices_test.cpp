@@ -89,6 +89,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(m_server.Start(), 0);
         m_server.SetPollHold(300);
+        // The member's number inside join requests and join notices, as group management
+        // reads it today; the service itself left it empty ("").
+        m_server.SetJoinNoticeNumbers(true);
         m_endpoints = EndpointsAt(m_server.Address());
         LoginContext context{m_session, m_endpoints, m_screen, 10};
         ASSERT_EQ(SignIn(context, d::kAccount, d::kPassword, Status::Online), LoginOutcome::SignedIn);

@@ -152,6 +152,40 @@ TEST_F(SimFaults, ControlInterfaceOverHttp) {
     EXPECT_FALSE(Sim().Session(kAccount).active);
 }
 
+// The C++ calls and the control requests are one set of operations with one set of checks.
+TEST_F(SimFaults, ControlCallsAndRequestsRefuseTheSame) {
+    struct Case {
+        std::string path, body;
+        bool (*call)(lanxi::sim::Server&);
+    };
+    using lanxi::sim::Person;
+    const Case cases[] = {
+        {"strangers", R"({"uin":"12a","account":"5"})", [](lanxi::sim::Server& s) { return s.AddStranger(Person{"12a", "5", ""}); }},
+        {"strangers", R"({"uin":"12","account":"x5"})", [](lanxi::sim::Server& s) { return s.AddStranger(Person{"12", "x5", ""}); }},
+        {"friends", R"({"owner":"404","uin":"12"})", [](lanxi::sim::Server& s) { return s.AddFriend("404", Person{"12", "", ""}); }},
+        {"members", R"({"gid":"404","uin":"12"})", [](lanxi::sim::Server& s) { return s.AddMember("404", Person{"12", "", ""}); }},
+        {"accounts", R"({"account":"1x"})", [](lanxi::sim::Server& s) { return s.AddAccount(lanxi::sim::AccountInfo{"1x", "", "", "", "", false, {}, {}, {}}); }},
+        {"captcha", R"({"account":"404"})", [](lanxi::sim::Server& s) { return s.SetCaptcha("404", true); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(client.Post(SimUrl("/_sim/" + c.path), c.body, "application/json").status, 400) << c.body;
+        EXPECT_FALSE(c.call(Sim())) << c.body;
+    }
+    // Accepted by both: a stranger with and without an account number.
+    EXPECT_EQ(client.Post(SimUrl("/_sim/strangers"), R"({"uin":"12","nick":"a"})", "application/json").status, 200);
+    EXPECT_TRUE(Sim().AddStranger(Person{"13", "6", "b"}));
+    // One reset: the control request and the call both put back the built-in world.
+    ASSERT_TRUE(Sim().AddFriend(kAccount, Person{"13", "6", "b"}));
+    std::string bigSeed = R"({"strangers":[)";
+    for (int i = 0; i < 500; ++i) bigSeed += (i ? "," : "") + std::string(R"({"uin":)") + std::to_string(100000 + i) + R"(,"account":)" + std::to_string(i + 1) + "}";
+    bigSeed += "]}";
+    // A seed well over 8 KB, sent as curl -d sends it.
+    EXPECT_EQ(client.Post(SimUrl("/_sim/reset"), bigSeed).body, "{\"ok\":true}\n");
+    EXPECT_NE(client.Get(SimUrl("/_sim/state")).body.find("\"uin\":\"100499\""), std::string::npos);
+    Sim().Reset();
+    EXPECT_EQ(client.Get(SimUrl("/_sim/state")).body.find("\"uin\":\"100499\""), std::string::npos);
+}
+
 TEST_F(SimFaults, UpdatePageCarriesTheVersionBetweenItsMarkers) {
     Sim().SetLatestVersion("2.7");
     for (const char* path : {"/update.html", "/lanxi/update.html"}) {

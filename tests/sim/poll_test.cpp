@@ -122,9 +122,9 @@ TEST_F(SimPoll, EveryKindWithTheMembersItsReadersCut) {
         {make(Event::Shake, kOwnerUin), {"\"poll_type\":\"shake_message\"", "\"from_uin\":" + std::string(kOwnerUin) + ","}},
         {web, {"\"poll_type\":\"group_web_message\"", "\"xml\":\"<d/>\""}},
         {request, {"\"msg_type\":35,", "\"type\":\"group_request_join\"", "\"t_gcode\":" + number + ",",
-                   "\"request_uin\":" + std::string(kRequesterUin) + ",", "\"t_request_uin\":" + std::string(kRequesterAccount) + ","}},
+                   "\"request_uin\":" + std::string(kRequesterUin) + ",", "\"t_request_uin\":\"\","}},
         {invited, {"\"msg_type\":33,", "\"op_type\":3,", "\"new_member\":" + std::string(kStrangerUin) + ",",
-                   "\"t_new_member\":" + std::string(kStrangerAccount) + ","}},
+                   "\"t_new_member\":\"\","}},
         {removed, {"\"msg_type\":34,", "\"op_type\":3,", "\"t_old_member\":" + std::string(kMemberAccount) + ",", "\"admin_nick\":"}},
         // A departure by request ends with the member's number: readers cut it up to the brace.
         {left, {"\"op_type\":2,", "\"t_old_member\":" + std::string(kOwnerAccount) + "}}"}},
@@ -149,6 +149,51 @@ TEST_F(SimPoll, EveryKindWithTheMembersItsReadersCut) {
     // The kick ended the session.
     EXPECT_FALSE(Sim().Session(kAccount).active);
     EXPECT_EQ(client.Get(PollUrl()).body, "{\"retcode\":121,\"t\":\"0\"}\r\n");
+}
+
+// The service named the member of a join request or join notice by uin only: the number is
+// "" and a client asks the contact server for it. The kinder form with the number is an option.
+TEST_F(SimPoll, JoinNoticesCarryAnEmptyNumberAndTheLookupByUinGivesIt) {
+    auto poll = [&] { return client.Get(PollUrl()).body; };
+    auto lookup = [&](const std::string& uin) {
+        return client.Get(SimUrl("/api/get_friend_uin2?tuin=" + uin + "&verifysession=&type=1&code=&vfwebqq=" +
+                                 channel.vfwebqq + "&t=1")).body;
+    };
+    Event request;
+    request.kind = Event::JoinRequest;
+    request.gid = kGroupGid;
+    request.uin = kRequesterUin;
+    request.text = "123";
+    Event joined;
+    joined.kind = Event::MemberJoined;
+    joined.gid = kGroupGid;
+    joined.uin = kStrangerUin;
+    joined.op = 2;
+    // The members of the published samples, in their order, with this world's values.
+    ASSERT_TRUE(Sim().Inject(kAccount, request));
+    std::string body = poll();
+    EXPECT_NE(body.find(std::string("\"type\":\"group_request_join\",\"gcode\":") + kGroupCode + ",\"t_gcode\":" +
+                        kGroupNumber + ",\"request_uin\":" + kRequesterUin + ",\"t_request_uin\":\"\",\"msg\":\"123\"}}]}"),
+              std::string::npos)
+        << body;
+    ASSERT_TRUE(Sim().Inject(kAccount, joined));
+    body = poll();
+    EXPECT_NE(body.find(std::string("\"type\":\"group_join\",\"gcode\":") + kGroupCode + ",\"t_gcode\":" + kGroupNumber +
+                        ",\"op_type\":2,\"new_member\":" + kStrangerUin + ",\"t_new_member\":\"\",\"admin_uin\":"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(lookup(kRequesterUin), std::string("{\"retcode\":0,\"result\":{\"uiuin\":\"\",\"account\":") +
+                                         kRequesterAccount + ",\"uin\":" + kRequesterUin + "}}");
+    EXPECT_EQ(lookup(kStrangerUin), std::string("{\"retcode\":0,\"result\":{\"uiuin\":\"\",\"account\":") +
+                                        kStrangerAccount + ",\"uin\":" + kStrangerUin + "}}");
+
+    // The kinder form, switched on by call and by control request alike.
+    Sim().SetJoinNoticeNumbers(true);
+    ASSERT_TRUE(Sim().Inject(kAccount, request));
+    EXPECT_NE(poll().find(std::string("\"t_request_uin\":") + kRequesterAccount + ","), std::string::npos);
+    EXPECT_EQ(client.Post(SimUrl("/_sim/join_notice_numbers"), "{\"on\":false}", "application/json").status, 200);
+    ASSERT_TRUE(Sim().Inject(kAccount, request));
+    EXPECT_NE(poll().find("\"t_request_uin\":\"\","), std::string::npos);
 }
 
 TEST_F(SimPoll, InjectionRefusesWhatCannotBeDelivered) {

@@ -63,6 +63,19 @@ TEST_F(SimSends, FriendTextIsDecodedWithPiecesFontStyleColourAndId) {
     EXPECT_EQ(s.retcode, 0);
 }
 
+TEST_F(SimSends, LongFormBodiesAreTakenAndRecorded) {
+    // Far beyond the 8 KB the HTTP library would take as a form by itself.
+    for (std::size_t length : {std::size_t{9000}, std::size_t{300000}}) {
+        Sim().ClearRecords();
+        std::string text(length, 'a');
+        Reply reply = Post("send_buddy_msg2", FriendBody(channel, kOwnerUin, "\\\"" + text + "\\\""));
+        EXPECT_EQ(reply.body, "{\"retcode\":0,\"result\":\"ok\"}\r\n") << length;
+        auto sends = Sim().Sends();
+        ASSERT_EQ(sends.size(), 1u) << length;
+        EXPECT_EQ(sends[0].text, text);
+    }
+}
+
 TEST_F(SimSends, RefusalsAreAnsweredAndRecorded) {
     Channel wrong = channel;
     wrong.psessionid = "nope";
