@@ -22,6 +22,7 @@
 
 #include "channel/poll_loop.h"
 #include "channel/router.h"
+#include "foundation/null_screen.h"
 #include "foundation/http.h"
 #include "foundation/text.h"
 #include "login/web_login.h"
@@ -111,20 +112,6 @@ private:
 
     pid_t m_pid = -1;
     int m_out = -1, m_in = -1, m_port = 0;
-};
-
-class NullScreen : public Screen {
-public:
-    void ShowMessage(const std::string&, const std::string&) override {}
-    bool AskOkCancel(const std::string&, const std::string&) override { return false; }
-    void Busy() override {}
-    void Idle() override {}
-    std::optional<std::string> AskCaptcha(const std::string&) override { return std::nullopt; }
-    void AddInboxRow(const std::string&, const std::string&, const std::string&) override {}
-    bool InboxVisible() override { return false; }
-    void SetBoxCaption(const std::string&) override {}
-    void SetListCell(ContactList, int, int, const std::string&) override {}
-    void ShowStatus(Status) override {}
 };
 
 // Answers every friend message, as the built-in commands do.

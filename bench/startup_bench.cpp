@@ -16,6 +16,7 @@
 #include <stdlib.h>
 
 #include "app/robot_app.h"
+#include "foundation/null_screen.h"
 #include "platform/credential_store.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
@@ -25,20 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace defaults = lanxi::sim::defaults;
 
-class CountingScreen : public lanxi::Screen {
+class CountingScreen : public lanxi::NullScreen {
 public:
-    void ShowMessage(const std::string&, const std::string&) override {}
-    bool AskOkCancel(const std::string&, const std::string&) override { return false; }
-    void Busy() override {}
-    void Idle() override {}
-    std::optional<std::string> AskCaptcha(const std::string&) override { return std::nullopt; }
-    void AddInboxRow(const std::string&, const std::string&, const std::string&) override {}
-    bool InboxVisible() override { return false; }
-    void SetBoxCaption(const std::string&) override {}
     void SetListCell(lanxi::ContactList, int, int column, const std::string& text) override {
         if (column == 1 && !text.empty()) ++filledNumbers;
     }
-    void ShowStatus(lanxi::Status) override {}
     std::atomic<int> filledNumbers{0};
 };
 
