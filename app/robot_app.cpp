@@ -49,12 +49,18 @@ private:
     GroupManager& m_groups;
 };
 
+PollPacing PacingOf(const SystemConfig& config) {
+    PollPacing pacing;
+    pacing.deadAfter = std::chrono::seconds(config.DeadSessionSeconds);
+    return pacing;
+}
+
 }  // namespace
 
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
-          plugins(app.m_folder),
+          plugins(app.m_folder, PluginHostOptions{.helperProgram = {}, .timeLimitMs = app.m_config.PluginTimeLimitMs}),
           contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
           watchdog(windows, clock),
           power(programs, app.m_config.PowerOffCommand),
@@ -66,7 +72,8 @@ struct RobotApp::Parts {
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
           poll(app.m_session, app.m_config.endpoints, app.m_screen,
-               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing),
+               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
+               PacingOf(app.m_config)),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
         store.SetPluginStateSaver([this] { plugins.SavePluginStates(); });
     }
