@@ -3,9 +3,23 @@
 #include <algorithm>
 
 #include "foundation/http.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lanxi {
+
+bool PollAnswerHealthy(const std::string& answer) {
+    if (answer.find("\"result\":[") != std::string::npos) return true;
+    // The code may be followed by a space, a comma or the closing brace.
+    std::size_t at = answer.find("\"retcode\":");
+    if (at == std::string::npos) return false;
+    at += 10;
+    while (at < answer.size() && answer[at] == ' ') ++at;
+    std::size_t end = at;
+    while (end < answer.size() && answer[end] >= '0' && answer[end] <= '9') ++end;
+    const std::string code = answer.substr(at, end - at);
+    return code == "0" || code == "102" || code == "116";
+}
 
 PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& screen, RouteFunction route,
                    std::atomic<bool>& closing, PollPacing pacing)
@@ -32,6 +46,24 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
     m_wake.wait_for(lock, length, [this] { return m_closing.load(); });
 }
 
+void PollLoop::NoteHealth(bool healthy, std::chrono::steady_clock::time_point started) {
+    if (healthy) {
+        m_failingSince.reset();
+        if (m_saidDead) {
+            m_saidDead = false;
+            Log(LogLevel::Warning, "session", kSessionBackText);
+            m_screen.ShowSessionState(true, kSessionBackText);
+        }
+        return;
+    }
+    if (!m_failingSince) m_failingSince = started;
+    if (!m_saidDead && std::chrono::steady_clock::now() - *m_failingSince >= m_pacing.deadAfter) {
+        m_saidDead = true;
+        Log(LogLevel::Error, "session", kSessionDeadText);
+        m_screen.ShowSessionState(false, kSessionDeadText);
+    }
+}
+
 void PollLoop::Kick() {
     if (m_session.offline.load()) return;
     m_screen.ShowMessage(kKickText, "");
@@ -54,6 +86,8 @@ void PollLoop::Run() {
     std::chrono::milliseconds pause = m_pacing.firstPause;
     while (!m_closing.load()) {
         if (m_session.offline.load()) {
+            // Time spent offline is not time spent failing.
+            m_failingSince.reset();
             // No request while offline. The channel login clears the flag without a signal,
             // so the wait looks again every 100 ms; Stop wakes it at once.
             std::unique_lock lock(m_mutex);
@@ -69,6 +103,8 @@ void PollLoop::Run() {
         std::string answer = Exchange(exchange);
         auto took = std::chrono::steady_clock::now() - started;
 
+        // Before the answer's events: a kick in them must find the notice settled.
+        NoteHealth(exchange.Ok && PollAnswerHealthy(answer), started);
         bool hadEvents = exchange.Ok && HandleAnswer(answer);
         if (hadEvents || (exchange.Ok && took >= m_pacing.heldAnswer)) {
             pause = m_pacing.firstPause;

@@ -82,4 +82,6 @@ void TerminalScreen::AddInboxRow(const std::string& label, const std::string& ti
     PrintLine(label + "\t" + time + "\t" + line);
 }
 
+void TerminalScreen::ShowSessionState(bool, const std::string& text) { PrintLine(text); }
+
 }  // namespace lanxi
