@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/contacts.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "login/web_login.h"
 #include "outgoing/workers.h"
@@ -135,6 +136,71 @@ TEST_F(StandInSend, TwentyRowFillsNeverMoreThanFiveLookupsAtOnce) {
         if (cell.column == 1) {
             EXPECT_EQ(cell.text, cell.row % 2 == 0 ? defaults::kOwnerAccount : defaults::kFriendAccount);
         }
+    }
+}
+
+// Every send's outcome is logged with its kind and target, and counted.
+TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    SetLogSink(
+        [&](LogLevel level, std::string_view area, std::string_view text) {
+            std::lock_guard lock(logMutex);
+            logged.push_back(std::string(1, LogLevelLetter(level)) + " " + std::string(area) + ": " + std::string(text));
+        },
+        LogLevel::Info);
+
+    EXPECT_EQ(m_sender.SendFriendText(defaults::kOwnerUin, "a"), SendOutcome::Accepted);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "b", defaults::kGroupCode), SendOutcome::Accepted);
+    sim::Fault fault;
+    fault.kind = sim::Fault::Close;
+    m_server.SetFault("/channel/send_qun_msg2", fault);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "c", defaults::kGroupCode), SendOutcome::Failed);
+    fault.kind = sim::Fault::Garbage;
+    m_server.SetFault("/channel/send_qun_msg2", fault);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "d", defaults::kGroupCode), SendOutcome::Failed);
+    // A session the service no longer knows: refused with its code.
+    m_session.Update([](SessionTexts& t) { t.Psessionid = "stale"; });
+    EXPECT_EQ(m_sender.SendTempText(defaults::kStrangerUin, "e", defaults::kGroupGid), SendOutcome::Refused);
+    SetLogSink({});
+
+    SendCounts counts = m_sender.Counts();
+    EXPECT_EQ(counts.accepted, 2u);
+    EXPECT_EQ(counts.refused, 1u);
+    EXPECT_EQ(counts.failed, 2u);
+    std::lock_guard lock(logMutex);
+    const std::vector<std::string> expected = {
+        std::string("I send: friend message to ") + defaults::kOwnerUin + ": accepted",
+        std::string("I send: group message to ") + defaults::kGroupGid + ": accepted",
+        std::string("W send: group message to ") + defaults::kGroupGid + ": failed: no answer",
+        std::string("W send: group message to ") + defaults::kGroupGid + ": failed: no readable answer",
+        std::string("W send: temporary-chat message to ") + defaults::kStrangerUin + ": refused with retcode 103",
+    };
+    std::vector<std::string> sends;
+    for (const std::string& line : logged)
+        if (line.find(" send: ") != std::string::npos) sends.push_back(line);
+    EXPECT_EQ(sends, expected);
+}
+
+TEST(SendOutcome, ReadFromTheAnswer) {
+    struct Case {
+        bool answered;
+        const char* answer;
+        SendOutcome outcome;
+        const char* retcode;
+    };
+    const Case cases[] = {
+        {true, R"({"retcode":0,"result":"ok"})", SendOutcome::Accepted, "0"},
+        {true, R"({"retcode":108,"errmsg":""})", SendOutcome::Refused, "108"},
+        {true, R"({"errmsg":"error","retcode":100001})", SendOutcome::Refused, "100001"},
+        {true, R"({"retcode":"x"})", SendOutcome::Failed, ""},
+        {true, "garbage", SendOutcome::Failed, ""},
+        {false, R"({"retcode":0})", SendOutcome::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        std::string retcode;
+        EXPECT_EQ(SendOutcomeOf(c.answered, c.answer, retcode), c.outcome) << c.answer;
+        EXPECT_EQ(retcode, c.retcode) << c.answer;
     }
 }
 
