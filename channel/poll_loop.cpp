@@ -9,6 +9,9 @@
 namespace lanxi {
 
 bool PollAnswerHealthy(const std::string& answer) {
+    // A cut-off answer is a failed poll whatever its first bytes say.
+    std::size_t last = answer.find_last_not_of(" \r\n");
+    if (last == std::string::npos || answer[last] != '}') return false;
     if (answer.find("\"result\":[") != std::string::npos) return true;
     // The code may be followed by a space, a comma or the closing brace.
     std::size_t at = answer.find("\"retcode\":");

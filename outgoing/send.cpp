@@ -20,6 +20,9 @@ std::string MessageSender::Get(const std::string& pathAndQuery) const {
 SendOutcome SendOutcomeOf(bool answered, const std::string& answer, std::string& retcode) {
     retcode.clear();
     if (!answered) return SendOutcome::Failed;
+    // An answer cut off on the way says nothing for sure.
+    std::size_t last = answer.find_last_not_of(" \r\n");
+    if (last == std::string::npos || answer[last] != '}') return SendOutcome::Failed;
     std::size_t at = answer.find("\"retcode\":");
     if (at == std::string::npos) return SendOutcome::Failed;
     at += 10;

@@ -147,10 +147,13 @@ TEST_F(StandInLoop, ADeadSessionAndItsRecoveryAreEachShownOnce) {
     EXPECT_EQ(states().size(), 1u);
 
     m_server.ClearFault("/channel/poll2");
-    ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays("back")));
-    ASSERT_TRUE(Eventually([&] { return m_handlers.Calls().size() == 1; }));
     ASSERT_TRUE(Eventually([&] { return states().size() == 2; }));
     EXPECT_EQ(states()[1], std::make_pair(true, std::string(kSessionBackText)));
+    // A poll that met a fault may still be held; the event waits for the next one.
+    int pollsNow = Polls();
+    ASSERT_TRUE(Eventually([&] { return Polls() >= pollsNow + 2; }));
+    ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays("back")));
+    ASSERT_TRUE(Eventually([&] { return m_handlers.Calls().size() == 1; }));
 
     // Empty polls are a live session; a kick says only its own message.
     int polls = Polls();
@@ -178,6 +181,8 @@ TEST(PollAnswerHealth, CodesThatMeanTheSessionLives) {
         {R"({"errmsg":"error","retcode":100001})", false},
         {R"({"retcode":121,"t":"0"})", false},
         {R"({"retcode":1021})", false},
+        {R"({"retcode":102)", false},
+        {R"({"retcode":0,"result":[{"poll_type":"mess)", false},
         {"<html>500</html>", false},
         {"", false},
     };
