@@ -99,6 +99,7 @@ SendOutcome MessageSender::SendGroupText(const std::string& groupUin, const std:
 }
 
 SendOutcome MessageSender::SendTempText(const std::string& uin, const std::string& text, const std::string& chatId) {
+    std::lock_guard lock(m_tempMutex);
     auto settings = m_settings.Get();
     SessionTexts texts = m_session.Copy();
     MessageStyle style = StyleOf(*settings);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "foundation/endpoints.h"
@@ -50,6 +51,9 @@ private:
     const SettingsHolder& m_settings;
     const PictureList& m_pictures;
     std::atomic<std::uint64_t> m_accepted{0}, m_refused{0}, m_failed{0};
+    // The service keeps only the latest chat signature per partner: two temporary-chat sends
+    // in parallel would each fetch one and the first would go out with a stale signature.
+    std::mutex m_tempMutex;
 };
 
 }  // namespace lanxi

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -255,6 +256,11 @@ void Server::ClearFault(const std::string& path) {
     m_impl->changed.notify_all();
 }
 
+bool Server::HasFault(const std::string& path) const {
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->faults.count(path) > 0;
+}
+
 void Server::ClearFaults() {
     std::lock_guard guard(m_impl->lock);
     m_impl->faults.clear();
@@ -286,6 +292,11 @@ int Server::PeakConcurrency(const std::string& path) const {
     std::lock_guard guard(m_impl->lock);
     auto it = m_impl->peak.find(path);
     return it == m_impl->peak.end() ? 0 : it->second;
+}
+
+std::vector<SentMessage> Server::TakeSends() {
+    std::lock_guard guard(m_impl->lock);
+    return std::exchange(m_impl->world.sends, {});
 }
 
 void Server::ClearRecords() {

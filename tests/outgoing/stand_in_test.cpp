@@ -208,5 +208,16 @@ TEST(SendOutcome, ReadFromTheAnswer) {
     }
 }
 
+// The service keeps one chat signature per partner; parallel workers must not send with one
+// that another worker's fetch has just replaced.
+TEST_F(StandInSend, ParallelTemporaryChatSendsToOnePartnerAreAllAccepted) {
+    for (int i = 0; i < 20; ++i)
+        m_queue.Enqueue(JobKind::TempText, defaults::kStrangerUin, "t" + std::to_string(i), defaults::kGroupGid);
+    m_workers.Start(5, 0);
+    ASSERT_TRUE(Eventually([&] { return m_server.Sends().size() == 20; }));
+    m_workers.Stop();
+    for (const auto& sent : m_server.Sends()) EXPECT_EQ(sent.retcode, 0) << sent.text;
+}
+
 }  // namespace
 }  // namespace lanxi
