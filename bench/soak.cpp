@@ -239,8 +239,15 @@ void Soak::Settle(std::size_t upTo) {
         bool complete = drained;
         for (std::size_t id = upTo > 2000 ? upTo - 2000 : 0; complete && id < upTo; ++id)
             complete = !Expects(id) || m_tally.replies[id] > 0;
-        if (drained && complete && Clock::now() - m_lastSend > std::chrono::milliseconds(150)) return;
-        if (drained && Clock::now() - m_lastSend > std::chrono::milliseconds(1500)) return;
+        // Quiet and complete: the stand-in's request records (kept for tests) are let go too,
+        // so that its memory does not hide the robot's.
+        if (drained && complete && Clock::now() - m_lastSend > std::chrono::milliseconds(150)) {
+            TakeSends();
+            m_server.ClearRecords();
+            return;
+        }
+        // Replies that went into a 500 or a hang never come; a busy machine may be slow.
+        if (drained && Clock::now() - m_lastSend > std::chrono::milliseconds(4000)) return;
         if (Clock::now() - started > std::chrono::seconds(120)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -130,33 +130,33 @@ TEST_F(StandInLoop, ADeadSessionAndItsRecoveryAreEachShownOnce) {
     fault.kind = sim::Fault::Status500;
     m_server.SetFault("/channel/poll2", fault);
     loop.Start();
-    ASSERT_TRUE(Eventually([&] { return states().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 1; }, 10s, "the dead session shown"));
     EXPECT_EQ(states()[0], std::make_pair(false, std::string(kSessionDeadText)));
     // Other kinds of failure go on: retried, never said again.
     for (sim::Fault::Kind kind : {sim::Fault::Garbage, sim::Fault::Close, sim::Fault::Truncated}) {
         fault.kind = kind;
         m_server.SetFault("/channel/poll2", fault);
         int polls = Polls();
-        ASSERT_TRUE(Eventually([&] { return Polls() >= polls + 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 3; }, 10s, "three more polls"));
     }
     EXPECT_EQ(states().size(), 1u);
 
     m_server.ClearFault("/channel/poll2");
-    ASSERT_TRUE(Eventually([&] { return states().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 2; }, 10s, "the recovery shown"));
     EXPECT_EQ(states()[1], std::make_pair(true, std::string(kSessionBackText)));
     // A poll that met a fault may still be held; the event waits for the next one.
     int pollsNow = Polls();
-    ASSERT_TRUE(Eventually([&] { return Polls() >= pollsNow + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Polls() >= pollsNow + 2; }, 10s, "two more polls"));
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays("back")));
-    ASSERT_TRUE(Eventually([&] { return m_handlers.Calls().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 1; }, 10s, "the message after the recovery handled"));
 
     // Empty polls are a live session; a kick says only its own message.
     int polls = Polls();
-    ASSERT_TRUE(Eventually([&] { return Polls() >= polls + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 2; }, 10s, "two more polls"));
     sim::Event kick;
     kick.kind = sim::Event::Kick;
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, kick));
-    ASSERT_TRUE(Eventually([&] { return m_session.offline.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_session.offline.load(); }, 10s, "the session offline after the kick"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     loop.Stop();
     EXPECT_EQ(states().size(), 2u);

@@ -209,7 +209,7 @@ TEST_F(StandInSend, ParallelTemporaryChatSendsToOnePartnerAreAllAccepted) {
     for (int i = 0; i < 20; ++i)
         m_queue.Enqueue(JobKind::TempText, defaults::kStrangerUin, "t" + std::to_string(i), defaults::kGroupGid);
     m_workers.Start(5, 0);
-    ASSERT_TRUE(Eventually([&] { return m_server.Sends().size() == 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Sends().size() == 20; }, 10s, "twenty sends recorded"));
     m_workers.Stop();
     for (const auto& sent : m_server.Sends()) EXPECT_EQ(sent.retcode, 0) << sent.text;
 }
