@@ -1,30 +1,38 @@
 #include "app/robot_app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
-#include "contacts/contacts.h"
+#include <openssl/crypto.h>
+
 #include "app/update_notice.h"
 #include "channel/handlers.h"
-#include "channel/inbox.h"
 #include "channel/poll_loop.h"
 #include "channel/router.h"
+#include "contacts/contacts.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "groups/group_manager.h"
 #include "login/channel_session.h"
 #include "login/web_login.h"
+#include "outgoing/custom_face.h"
 #include "outgoing/pictures.h"
 #include "outgoing/send.h"
 #include "outgoing/workers.h"
-#include "plugins/host.h"
+#include "platform/credential_store.h"
 #include "platform/platform.h"
 #include "robot/responder.h"
-#include "settings/settings_store.h"
-#include "settings/tables.h"
 #include "robot/watchdog.h"
-#include "platform/x11_windows.h"
+#include "settings/settings_store.h"
 
 namespace lanxi {
 
 namespace {
+
+// The logout at close may not hold the process for long: a service manager's stop time-out
+// is 90 s, and nothing waits for its answer anyway.
+constexpr int kLogoutTimeoutSeconds = 3;
 
 // The router's calls out: friend, group and temporary-chat messages to the robot's
 // responder, group system notices to group management.
@@ -55,17 +63,31 @@ PollPacing PacingOf(const SystemConfig& config) {
     return pacing;
 }
 
+std::vector<PictureRow> RowsOf(const PictureList& pictures) {
+    std::vector<std::string> tags = pictures.Tags(), names = pictures.Names();
+    std::vector<PictureRow> rows;
+    for (std::size_t i = 0; i < tags.size() && i < names.size(); ++i) rows.push_back({tags[i], names[i]});
+    return rows;
+}
+
+const char* StatusLogName(Status status) {
+    static constexpr const char* names[] = {"Q我吧", "在线", "离开", "忙碌", "勿扰", "隐身", "离线"};
+    return names[IndexOf(StatusFromIndex(IndexOf(status)))];
+}
+
 }  // namespace
 
+// The robot's parts, built in dependency order and destroyed in reverse: whatever runs a
+// thread (poll, workers, watchdog timer) is declared last so that it stops first.
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
           plugins(app.m_folder, PluginHostOptions{.helperProgram = {}, .timeLimitMs = app.m_config.PluginTimeLimitMs}),
           contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
-          watchdog(windows, clock),
-          power(programs, app.m_config.PowerOffCommand),
-          responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, programs, power,
-                                   app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
+          watchdog(*app.m_platform.Windows, *app.m_platform.Time),
+          power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
+          responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, *app.m_platform.Programs,
+                                   power, app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
           groups(app.m_settings, rules, app.m_session, app.m_config.endpoints, app.m_queue),
           handlers(responder, groups),
           router(app.m_session, app.m_config.endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
@@ -75,20 +97,20 @@ struct RobotApp::Parts {
                [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
                PacingOf(app.m_config)),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
-        store.SetPluginStateSaver([this] { plugins.SavePluginStates(); });
+        store.SetPluginStateSaver([this] {
+            if (!plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
+        });
     }
 
     ReplyLibrary library;
     GroupRuleTable rules;
     SettingsStore store;
     PluginHost plugins;
+    std::vector<SkippedPlugin> skipped;  // of the last scan
     PictureList pictures;
     Contacts contacts;
     NewMessageCount count;
-    SystemClock clock;
-    XcbWindowSystem windows;  // connects to the display on first use only
     Watchdog watchdog;
-    SpawnProgramStarter programs;
     CommandPowerControl power;
     RobotResponder responder;
     GroupManager groups;
@@ -101,8 +123,10 @@ struct RobotApp::Parts {
     std::optional<WatchdogTimer> watchdogTimer;  // last: stopped first
 };
 
-RobotApp::RobotApp(Screen& screen, SystemConfig config, RobotAppOptions options, std::string folder)
-    : m_screen(screen), m_config(std::move(config)), m_folder(std::move(folder)), m_options(options),
+RobotApp::RobotApp(Screen& screen, PlatformServices& platform, SystemConfig config, std::string folder,
+                   std::optional<std::string> environmentPassword)
+    : m_screen(screen), m_platform(platform), m_config(std::move(config)), m_folder(std::move(folder)),
+      m_credentials(m_folder, *platform.Credentials, std::move(environmentPassword)),
       m_parts(std::make_unique<Parts>(*this)) {}
 
 RobotApp::~RobotApp() {
@@ -112,19 +136,26 @@ RobotApp::~RobotApp() {
     m_parts->poll.Stop();
 }
 
-Contacts& RobotApp::ContactLists() { return m_parts->contacts; }
+// --- signing in ------------------------------------------------------------------------------
 
-RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::string& password, int statusIndex) {
+LoginPrefill RobotApp::Prefill(const std::string& accountOption) const { return m_credentials.Prefill(accountOption); }
+
+RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::string& password,
+                                        PasswordSource source, Status status) {
+    std::string trimmedAccount = Trim(account);
+    m_credentials.BeforeAttempt(trimmedAccount);
     LoginContext context{m_session, m_config.endpoints, m_screen};
-    switch (lanxi::SignIn(context, account, password, statusIndex)) {
-    case LoginOutcome::SignedIn:
+    LoginOutcome outcome = lanxi::SignIn(context, trimmedAccount, password, status);
+    if (outcome == LoginOutcome::SignedIn) {
+        std::string trimmed = Trim(password);
+        m_credentials.AfterSuccess(trimmedAccount, trimmed, source);
+        OPENSSL_cleanse(trimmed.data(), trimmed.size());
+        LogInfo("session", "signed in as " + trimmedAccount + ", status " + StatusLogName(status));
         return SignInResult::SignedIn;
-    case LoginOutcome::CaptchaClosed:
-        return SignInResult::CaptchaClosed;
-    case LoginOutcome::Failed:
-        break;
     }
-    return SignInResult::Failed;
+    LogWarning("session", outcome == LoginOutcome::CaptchaClosed ? "sign-in abandoned at the captcha"
+                                                                  : "sign-in of " + trimmedAccount + " failed");
+    return outcome == LoginOutcome::CaptchaClosed ? SignInResult::CaptchaClosed : SignInResult::Failed;
 }
 
 std::string RobotApp::StartUp(StartUpView& view) {
@@ -139,49 +170,240 @@ std::string RobotApp::StartUp(StartUpView& view) {
     view.LoadWindows();
 
     // Everything that reads the settings (polling, workers) starts after these.
-    parts.store.LoadReplyLibrary();
-    parts.store.LoadSettings();
-    parts.store.CaptureSettings();
-    parts.plugins.ScanPlugins();
-    parts.plugins.LoadPluginStates();
+    {
+        std::lock_guard lock(m_storeMutex);
+        parts.store.LoadReplyLibrary();
+        parts.store.LoadSettings();
+        parts.store.CaptureSettings();
+    }
+    (void)RescanPlugins();
 
     parts.contacts.LoadFriendList();
     parts.contacts.LoadGroupList();
-    LoadPictureList(m_session, endpoints, parts.pictures);
+    view.ShowPictures(LoadPictureList(m_session, endpoints, parts.pictures));
+    // The statistics baselines come before the first message can ask for a report, or an
+    // early report would count the whole total as earned.
+    parts.responder.ReadBaselines();
 
     parts.poll.Start();
     // The row fills queued above start being performed here.
     parts.workers.Start(5, 50);
-    if (m_options.Watchdog) parts.watchdogTimer.emplace(parts.watchdog);
+    // Without a display no window is ever found: the drop time then follows the clock.
+    parts.watchdogTimer.emplace(parts.watchdog);
     view.StartUpDone();
 
     std::string version = ReadLatestVersion(endpoints);
     view.ShowLatestVersion(version);
-    parts.responder.ReadBaselines();
     return version;
 }
 
-void RobotApp::ChooseStatus(int statusIndex) {
+void RobotApp::ChooseStatus(Status status) {
     std::lock_guard lock(m_statusMutex);
     if (closing()) return;
     if (m_session.offline.load()) {
-        // Offline (kicked, or "离线" chosen): a new channel session with the chosen status.
-        if (!ChannelLogin(m_session, m_config.endpoints, statusIndex))
+        if (status == Status::Offline) return;
+        // Offline (kicked, or 离线 chosen): a new channel session with the chosen status.
+        if (!ChannelLogin(m_session, m_config.endpoints, status)) {
+            LogWarning("session", "signing in again failed; still offline");
+            m_screen.ShowStatus(Status::Offline);
             m_screen.ShowMessage("重新登录失败，仍处于离线状态。", "【岚汐】友情提示：");
+            return;
+        }
+        LogInfo("session", std::string("online again, status ") + StatusLogName(status));
         return;
     }
     // Polling pauses before the server hears of it, so no poll races the status change.
-    if (statusIndex == 6) m_session.offline.store(true);
-    ChangeStatus(m_session, m_config.endpoints, statusIndex);
+    if (status == Status::Offline) m_session.offline.store(true);
+    ChangeStatus(m_session, m_config.endpoints, status);
+    LogInfo("session", std::string("status ") + StatusLogName(status));
 }
+
+// --- the settings window -----------------------------------------------------------------------
+
+SettingsSnapshot RobotApp::ReadSettings() {
+    std::lock_guard lock(m_storeMutex);
+    return {m_parts->store.Form(), m_parts->store.RuleList().Rows()};
+}
+
+SettingsSnapshot RobotApp::CloseSettings(SettingsForm form, std::vector<GroupRule> rules) {
+    // A box left with the cursor still in it has not run its leave rule yet.
+    form.Colour = ColourOnLeave(form.Colour);
+    form.Blacklist = BlacklistOnLeave(form.Blacklist);
+    form.ReplyChance = ChanceOnLeave(form.ReplyChance);
+    std::lock_guard lock(m_storeMutex);
+    SettingsStore& store = m_parts->store;
+    store.Form() = std::move(form);
+    store.RuleList().Fill(std::move(rules));
+    if (FileResult saved = store.SaveSettings(); !saved.ok) LogWarning("files", "settings not saved: " + saved.reason);
+    store.CaptureSettings();
+    return {store.Form(), store.RuleList().Rows()};
+}
+
+std::vector<PluginRow> RobotApp::PluginList() {
+    std::vector<PluginRow> rows;
+    for (PluginEntry& entry : m_parts->plugins.Entries()) rows.push_back({std::move(entry), false, {}});
+    std::lock_guard lock(m_storeMutex);
+    for (const SkippedPlugin& skipped : m_parts->skipped) {
+        PluginRow row;
+        row.Entry.file = skipped.file;
+        row.Skipped = true;
+        row.Reason = skipped.reason;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<PluginRow> RobotApp::RescanPlugins() {
+    std::vector<SkippedPlugin> skipped = m_parts->plugins.ScanPlugins();
+    m_parts->plugins.LoadPluginStates();
+    for (const SkippedPlugin& s : skipped) LogWarning("plugins", "skipped " + s.file + ": " + s.reason);
+    {
+        std::lock_guard lock(m_storeMutex);
+        m_parts->skipped = std::move(skipped);
+    }
+    return PluginList();
+}
+
+bool RobotApp::SetPluginEnabled(std::size_t index, bool enabled) {
+    if (!m_parts->plugins.SetEnabled(index, enabled)) return false;
+    if (!m_parts->plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
+    return true;
+}
+
+// --- the keyword library editor -----------------------------------------------------------------
+
+std::vector<ReplyPair> RobotApp::LibraryRows() {
+    std::lock_guard lock(m_storeMutex);
+    return m_parts->store.KeywordList().Rows();
+}
+
+void RobotApp::EditLibrary(std::vector<ReplyPair> rows) {
+    std::lock_guard lock(m_storeMutex);
+    KeywordListModel& list = m_parts->store.KeywordList();
+    if (rows == list.Rows()) return;
+    list.Fill(std::move(rows));
+    list.MarkEdited();
+}
+
+FileResult RobotApp::SaveLibrary() {
+    std::lock_guard lock(m_storeMutex);
+    FileResult result = m_parts->store.SaveReplyLibrary();
+    if (!result.ok) LogWarning("files", "keyword library not saved: " + result.reason);
+    return result;
+}
+
+std::vector<ReplyPair> RobotApp::ReloadLibrary() {
+    std::lock_guard lock(m_storeMutex);
+    m_parts->store.LoadReplyLibrary();
+    return m_parts->store.KeywordList().Rows();
+}
+
+bool RobotApp::LibraryUnsaved() {
+    std::lock_guard lock(m_storeMutex);
+    return m_parts->store.LibraryUnsaved();
+}
+
+// --- the message box and the send window ---------------------------------------------------------
+
+void RobotApp::OpenInbox() {
+    m_parts->count.Reset();
+    m_screen.SetBoxCaption("盒子");
+}
+
+FileResult RobotApp::ExportInbox(const std::vector<InboxRow>& rows) {
+    std::string name = m_folder + InboxExportFileName();
+    FileResult result = ReplaceFileAtomically(name, InboxExportText(rows));
+    if (result.ok) {
+        m_screen.ShowMessage("导出完毕，文件名为\r\n" + name.substr(m_folder.size()), "");
+    } else {
+        LogWarning("files", "message box not exported: " + result.reason);
+        m_screen.ShowMessage("导出失败", "");
+    }
+    return result;
+}
+
+Conversation RobotApp::ChooseConversation(ContactList list, int row, const std::string& name) {
+    Conversation conversation;
+    if (row < 0) return conversation;
+    auto index = static_cast<std::size_t>(row);
+    if (list == ContactList::Friends) {
+        std::vector<std::string> uins = m_parts->contacts.FriendUins();
+        if (index >= uins.size()) return conversation;
+        conversation = {Conversation::Friend, name, uins[index], {}};
+    } else {
+        std::vector<std::string> gids = m_parts->contacts.GroupGids(), codes = m_parts->contacts.GroupCodes();
+        if (index >= gids.size()) return conversation;
+        conversation = {Conversation::Group, name, gids[index], index < codes.size() ? codes[index] : std::string()};
+    }
+    return conversation;
+}
+
+SendCounts RobotApp::SendOutcomes() { return m_parts->sender.Counts(); }
+
+bool RobotApp::Send(const Conversation& conversation, const std::string& text) {
+    if (text.empty()) {
+        m_screen.ShowMessage("请输入内容！", "");
+        return false;
+    }
+    switch (conversation.kind) {
+    case Conversation::Friend:
+        m_queue.Enqueue(JobKind::FriendText, conversation.Target, text);
+        return true;
+    case Conversation::Group:
+        m_queue.Enqueue(JobKind::GroupText, conversation.Target, text, conversation.Extra);
+        return true;
+    case Conversation::None:
+        break;
+    }
+    return false;
+}
+
+// --- the picture window ----------------------------------------------------------------------------
+
+std::vector<PictureRow> RobotApp::Pictures() { return RowsOf(m_parts->pictures); }
+
+std::vector<PictureRow> RobotApp::ReloadPictures() {
+    (void)LoadPictureList(m_session, m_config.endpoints, m_parts->pictures);
+    return RowsOf(m_parts->pictures);
+}
+
+std::string RobotApp::PicturePreview(std::size_t row) {
+    std::vector<std::string> names = m_parts->pictures.Names();
+    if (row >= names.size()) return {};
+    return PreviewPicture(m_config.endpoints, names[row]);
+}
+
+std::vector<PictureRow> RobotApp::UploadPictures(const std::vector<std::string>& gbkPaths) {
+    for (const std::string& path : gbkPaths) {
+        std::string bytes;
+        // An unreadable file goes up as an empty file part; the reload shows what came of it.
+        if (FileResult read = ReadWholeFile(path, bytes); !read.ok) LogWarning("files", "upload: " + read.reason);
+        UploadPicture(m_config.endpoints, bytes, path);
+        (void)LoadPictureList(m_session, m_config.endpoints, m_parts->pictures);
+    }
+    return RowsOf(m_parts->pictures);
+}
+
+// --- the lists -------------------------------------------------------------------------------------
+
+void RobotApp::ReloadFriends() { m_parts->contacts.LoadFriendList(); }
+void RobotApp::ReloadGroups() { m_parts->contacts.LoadGroupList(); }
+
+// --- closing ---------------------------------------------------------------------------------------
 
 void RobotApp::Close() {
     std::lock_guard lock(m_statusMutex);
     m_closing.store(true, std::memory_order_release);
-    ChannelLogout(m_session, m_config.endpoints);
-    if (m_parts->store.LibraryUnsaved() &&
-        m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", "【岚汐】友情提示："))
-        (void)m_parts->store.SaveReplyLibrary();
+    ChannelLogout(m_session, m_config.endpoints, kLogoutTimeoutSeconds);
+    LogInfo("session", "logged out");
+    if (LibraryUnsaved() && m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", "【岚汐】友情提示："))
+        (void)SaveLibrary();
+}
+
+void RobotApp::EndProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 }  // namespace lanxi

@@ -1,25 +1,35 @@
 #pragma once
-// One robot, wired: the signed-in session, the settings, libraries and plugins, the
-// contact lists, the polling loop, the send workers and the watchdog. Both front ends own
-// one RobotApp; the desktop adds its windows around the steps through StartUpView.
+// One robot, wired, and the whole API a front end uses: sign-in with the credential policy,
+// the start-up, the status list, and every operation behind the windows (settings, plugins,
+// keyword library, message box, send window, pictures) and the close.
+//
+// Threading: every member function here may block on the network or the disk, so none is
+// ever called on a screen's UI thread (see foundation/screen.h). A desktop front end runs
+// them on a worker thread and shows the results when they come back; the terminal robot
+// calls them from its own threads. They may be called from several threads at once.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "foundation/endpoints.h"
+#include "app/credentials.h"
+#include "app/launch.h"
+#include "channel/inbox.h"
+#include "foundation/files.h"
 #include "foundation/screen.h"
 #include "login/session.h"
 #include "outgoing/queue.h"
+#include "outgoing/send.h"
+#include "plugins/host.h"
 #include "settings/settings.h"
+#include "settings/settings_form.h"
 #include "settings/system_config.h"
+#include "settings/tables.h"
 
 namespace lanxi {
-
-class Contacts;
-class PluginHost;
 
 // What the start-up hands to the windows of a front end; every step is optional.
 class StartUpView {
@@ -30,62 +40,147 @@ public:
     virtual void ShowOwnNick(const std::string& nick) { (void)nick; }
     // The secondary windows are created (hidden) here, before the settings are read.
     virtual void LoadWindows() {}
+    // The picture list loaded at start-up, for the picture window (no second request).
+    virtual void ShowPictures(const std::vector<std::string>& tags) { (void)tags; }
     // After the workers have started: the waiting display goes, the skin is applied.
     virtual void StartUpDone() {}
     virtual void ShowLatestVersion(const std::string& version) { (void)version; }
 };
 
-struct RobotAppOptions {
-    // Run the game-client watchdog every 100 ms (only useful with a display).
-    bool Watchdog = false;
+// What the settings window shows when it opens.
+struct SettingsSnapshot {
+    SettingsForm Form;
+    std::vector<GroupRule> Rules;
+};
+
+// One row of the plugin list: a registered plugin, or a file that was left out (greyed, with
+// its reason, so a plugin author sees why).
+struct PluginRow {
+    PluginEntry Entry;       // for a skipped file only Entry.file is set
+    bool Skipped = false;
+    std::string Reason;      // why it was skipped
+};
+
+// The send window's conversation: a friend (FriendText to the uin) or a group (GroupText to
+// the gid, with the group code). None until a row is chosen.
+struct Conversation {
+    enum Kind { None = 0, Friend = 1, Group = 2 } kind = None;
+    std::string Name, Target, Extra;
+};
+
+// One row of the picture window: the tag a message uses and the service's file name.
+struct PictureRow {
+    std::string Tag, Name;
 };
 
 class RobotApp {
 public:
-    // `config` names the hosts of the web service and the platform commands; `folder` is the
-    // working folder holding config/ and plugin/ ("" for the current directory, else ending
-    // in "/").
-    RobotApp(Screen& screen, SystemConfig config, RobotAppOptions options = {}, std::string folder = {});
+    // `folder` is the working folder holding config/, plugin/ and 岚汐配置文件/ ("" for the
+    // current directory, else ending in "/"). `platform` is kept by reference.
+    RobotApp(Screen& screen, PlatformServices& platform, SystemConfig config, std::string folder = {},
+             std::optional<std::string> environmentPassword = std::nullopt);
     ~RobotApp();  // stops the robot's threads (the process may also just end)
     RobotApp(const RobotApp&) = delete;
     RobotApp& operator=(const RobotApp&) = delete;
 
-    WebSession& Session() { return m_session; }
-    const Endpoints& Ends() const { return m_config.endpoints; }
-    Contacts& ContactLists();
-    Screen& Display() { return m_screen; }
+    // --- signing in -----------------------------------------------------------------------
 
-    // The web login and channel login of `account` with the login status 0..5. Asks the
-    // screen for a captcha when the server wants one. Failures have been shown on the
-    // screen when this returns.
+    // The account and password the login offers (see CredentialPolicy).
+    LoginPrefill Prefill(const std::string& accountOption = {}) const;
+
+    // The web login and channel login with the credential policy around it: the account is
+    // remembered before the attempt, a typed password kept only after success. Asks the
+    // screen for a captcha when the server wants one; failures have been shown when this
+    // returns.
     enum class SignInResult { SignedIn, Failed, CaptchaClosed };
-    SignInResult SignIn(const std::string& account, const std::string& password, int statusIndex);
+    SignInResult SignIn(const std::string& account, const std::string& password, PasswordSource source,
+                        Status status);
 
     // The start-up after a successful sign-in, strictly in order; returns the latest version.
     std::string StartUp(StartUpView& view);
 
-    // The user picks a status 0..6: while offline a new channel session with it, else a
-    // status change ("离线" pauses polling first).
-    void ChooseStatus(int statusIndex);
+    // The status list: while offline a new channel session with the status, else a status
+    // change (Offline pauses polling first). A failed re-login shows Offline again.
+    void ChooseStatus(Status status);
 
-    // Stops polling and logs the session out, waiting for the answer; offers to save an
-    // unsaved keyword library. The caller then ends the process.
+    // --- the settings window ----------------------------------------------------------------
+
+    SettingsSnapshot ReadSettings();
+    // Closing the window: the leave rules of the boxes are applied, then the plugin states,
+    // zrset.ini and group.ini are saved and the settings captured. Returns the form as saved.
+    SettingsSnapshot CloseSettings(SettingsForm form, std::vector<GroupRule> rules);
+
+    // The plugin tab: registered plugins with their ticks, then the skipped files.
+    std::vector<PluginRow> PluginList();
+    // 刷新: scans plugin/ again and reads the ticks.
+    std::vector<PluginRow> RescanPlugins();
+    // A tick changed: applies at once and writes that plugin's state file.
+    bool SetPluginEnabled(std::size_t index, bool enabled);
+
+    // --- the keyword library editor ----------------------------------------------------------
+
+    std::vector<ReplyPair> LibraryRows();
+    // The editor's list changed (marks the library unsaved when it differs).
+    void EditLibrary(std::vector<ReplyPair> rows);
+    // 保存: writes reply.ini and puts the rows into use.
+    FileResult SaveLibrary();
+    // 取消 or the close box: the rows of reply.ini again.
+    std::vector<ReplyPair> ReloadLibrary();
+    bool LibraryUnsaved();
+
+    // --- the message box and the send window --------------------------------------------------
+
+    // 盒子: the new-message count goes to 0 and the button's caption back to "盒子".
+    void OpenInbox();
+    // 导出文件: writes the rows to a new file in the working folder and shows the outcome.
+    FileResult ExportInbox(const std::vector<InboxRow>& rows);
+    // A row of the friend or group list chosen (rows count from 0); `name` is its name cell.
+    Conversation ChooseConversation(ContactList list, int row, const std::string& name);
+    // 发送: queues the text for the conversation. An empty text shows "请输入内容！".
+    bool Send(const Conversation& conversation, const std::string& text);
+    // How many sends the service accepted, refused (with a retcode) or that got no readable
+    // answer, since the robot started; each one is also in the log (area "send").
+    SendCounts SendOutcomes();
+
+    // --- the picture window ---------------------------------------------------------------------
+
+    std::vector<PictureRow> Pictures();
+    std::vector<PictureRow> ReloadPictures();
+    std::string PicturePreview(std::size_t row);
+    // Each file is uploaded, then the list reloaded; returns the new list.
+    std::vector<PictureRow> UploadPictures(const std::vector<std::string>& gbkPaths);
+
+    // --- the lists -----------------------------------------------------------------------------
+
+    void ReloadFriends();
+    void ReloadGroups();
+
+    // --- closing ------------------------------------------------------------------------------
+
+    // Stops polling and logs the session out (a short time-out); offers to save an unsaved
+    // keyword library. The caller then ends the process.
     void Close();
+    // Ends the process at once with `code`: no thread is joined, nothing else runs.
+    [[noreturn]] static void EndProcess(int code);
 
     bool closing() const { return m_closing.load(std::memory_order_acquire); }
+    WebSession& Session() { return m_session; }
+    const Endpoints& Ends() const { return m_config.endpoints; }
 
 private:
     struct Parts;
 
     Screen& m_screen;
+    PlatformServices& m_platform;
     SystemConfig m_config;
     std::string m_folder;
-    RobotAppOptions m_options;
+    CredentialPolicy m_credentials;
     WebSession m_session;
     OutgoingQueue m_queue;
     SettingsHolder m_settings;
     std::atomic<bool> m_closing{false};
     std::mutex m_statusMutex;  // a status change and the close never interleave
+    std::mutex m_storeMutex;   // the settings store's forms and models
     std::unique_ptr<Parts> m_parts;
 };
 

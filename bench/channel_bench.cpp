@@ -36,7 +36,7 @@ public:
     bool InboxVisible() override { return false; }
     void SetBoxCaption(const std::string&) override {}
     void SetListCell(ContactList, int, int, const std::string&) override {}
-    void ShowStatus(int) override {}
+    void ShowStatus(Status) override {}
 };
 
 // Answers every friend message, as the built-in commands do.
@@ -66,7 +66,7 @@ struct Rig {
         if (server.Start() == 0) throw std::runtime_error("stand-in");
         hosts = EndpointsAt(server.Address());
         LoginContext context{session, hosts, screen};
-        if (SignIn(context, defaults::kAccount, defaults::kPassword, 1) != LoginOutcome::SignedIn)
+        if (SignIn(context, defaults::kAccount, defaults::kPassword, Status::Online) != LoginOutcome::SignedIn)
             throw std::runtime_error("sign-in");
     }
     void Inject() {

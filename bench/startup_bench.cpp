@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include "app/robot_app.h"
+#include "platform/credential_store.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 
@@ -35,7 +36,7 @@ public:
     void SetListCell(lanxi::ContactList, int, int column, const std::string& text) override {
         if (column == 1 && !text.empty()) ++filledNumbers;
     }
-    void ShowStatus(int) override {}
+    void ShowStatus(lanxi::Status) override {}
     std::atomic<int> filledNumbers{0};
 };
 
@@ -85,11 +86,13 @@ int main() {
     CountingScreen screen;
     lanxi::SystemConfig config = lanxi::DefaultSystemConfig();
     config.endpoints = lanxi::EndpointsAt(server.Address());
-    auto app = std::make_unique<lanxi::RobotApp>(screen, config, lanxi::RobotAppOptions{}, folder + "/");
+    lanxi::PlatformServices platform = lanxi::LinuxPlatform();
+    platform.Credentials = std::make_unique<lanxi::NoCredentialStore>();  // nothing reaches the desktop's keyring
+    auto app = std::make_unique<lanxi::RobotApp>(screen, platform, config, folder + "/");
     lanxi::StartUpView view;
 
     auto t0 = Clock::now();
-    if (app->SignIn(defaults::kAccount, defaults::kPassword, 1) != lanxi::RobotApp::SignInResult::SignedIn) {
+    if (app->SignIn(defaults::kAccount, defaults::kPassword, lanxi::PasswordSource::Typed, lanxi::Status::Online) != lanxi::RobotApp::SignInResult::SignedIn) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }

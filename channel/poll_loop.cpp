@@ -8,6 +8,8 @@
 
 namespace lanxi {
 
+const char* const kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
+
 bool PollAnswerHealthy(const std::string& answer) {
     // A cut-off answer is a failed poll whatever its first bytes say.
     std::size_t last = answer.find_last_not_of(" \r\n");
@@ -68,10 +70,13 @@ void PollLoop::NoteHealth(bool healthy, std::chrono::steady_clock::time_point st
 }
 
 void PollLoop::Kick() {
-    if (m_session.offline.load()) return;
+    // The session is over when the notice arrives. Offline first: a status chosen while the
+    // notice is on screen then signs in again, instead of changing the status of a session
+    // that no longer exists (and the notice shows only once).
+    if (m_session.offline.exchange(true)) return;
+    m_session.offline.notify_all();
+    m_screen.ShowStatus(Status::Offline);
     m_screen.ShowMessage(kKickText, "");
-    m_session.SetOffline(true);
-    m_screen.ShowStatus(kOfflineStatusIndex);
 }
 
 bool PollLoop::HandleAnswer(const std::string& answer) {

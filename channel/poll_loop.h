@@ -80,8 +80,7 @@ private:
 };
 
 // The kick notice shown once when the account is signed in elsewhere.
-inline constexpr const char* kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
-inline constexpr int kOfflineStatusIndex = 6;
+extern const char* const kKickText;  // the message shown when the account is signed in elsewhere
 // Said once when the polls have failed for the configured time, and once when they work again.
 inline constexpr const char* kSessionDeadText = "与服务器的连接中断了，正在重试……";
 inline constexpr const char* kSessionBackText = "与服务器的连接恢复了。";

@@ -28,6 +28,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.Help = true;
             continue;
         }
+        if (name == "--verbose" || name == "-v") {
+            options.Verbose = true;
+            continue;
+        }
         if (name != "--server" && name != "--account" && name != "--status") {
             error = "unknown argument: " + args[i];
             return std::nullopt;
@@ -43,6 +47,13 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             std::size_t colon = value.rfind(':');
             if (colon == std::string::npos || colon == 0 || !AllDigits(value.substr(colon + 1))) {
                 error = "--server takes HOST:PORT, not " + value;
+                return std::nullopt;
+            }
+            // A port the URL parser cannot take would silently become port 80.
+            std::string port = value.substr(colon + 1);
+            port.erase(0, std::min(port.find_first_not_of('0'), port.size()));
+            if (port.empty() || port.size() > 5 || std::stol(port) > 65535) {
+                error = "--server takes a port from 1 to 65535, not " + value.substr(colon + 1);
                 return std::nullopt;
             }
             options.Server = value;
@@ -65,7 +76,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
 
 std::string CliUsage() {
     // The program is compiled for GBK literals; the terminal takes UTF-8.
-    return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
+    return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--server HOST:PORT] [--account NUMBER] [--status INDEX] [--verbose]\n"
            "\n"
            "Runs the robot in the current directory (config/, plugin/ and 岚汐配置文件/ are read there).\n"
            "\n"
@@ -73,6 +84,7 @@ std::string CliUsage() {
            "                      without it the hosts of config/system.ini are used\n"
            "  --account NUMBER    the QQ account; default: the remembered one, else it is asked for\n"
            "  --status INDEX      login status: 0 Q我吧, 1 在线 (default), 2 离开, 3 忙碌, 4 勿扰, 5 隐身\n"
+           "  --verbose           log everything to standard error (default: warnings and errors)\n"
            "\n"
            "The password comes from LANXI_PASSWORD, else from the Secret Service, else it is asked\n"
            "for on the terminal without echo. It is never taken from the command line.\n"

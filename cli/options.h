@@ -11,6 +11,7 @@ struct CliOptions {
     std::string Server;   // "host:port": every endpoint role and page there; "" keeps config/system.ini
     std::string Account;  // "" uses the remembered account or asks
     int Status = 1;       // the login statuses 0..5
+    bool Verbose = false; // the log at debug level, not only warnings
     bool Help = false;
 };
 

@@ -13,21 +13,13 @@
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
+#include "foundation/gbk_check.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
-#include "platform/credential_store.h"
-#include "login/remembered_account.h"
-#include "settings/system_config.h"
 
 namespace lanxi {
 
 namespace {
-
-// Ends the process as the close sequence wants it: no thread is joined, nothing else runs.
-[[noreturn]] void EndOwnProcess(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 // Runs the close sequence once, whoever asks first (a signal or "quit"); a second asker
 // waits for the process to end.
@@ -39,7 +31,7 @@ public:
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         if (RobotApp* app = m_app.load(std::memory_order_acquire)) app->Close();
-        EndOwnProcess(0);
+        RobotApp::EndProcess(0);
     }
 
 private:
@@ -83,7 +75,7 @@ std::string AskAccount(TerminalScreen& screen) {
             std::string index = Trim(command.substr(6));
             if (index.size() == 1 && index[0] >= '0' && index[0] <= '6' && command.size() > 6 &&
                 (command[6] == ' ' || command[6] == '\t')) {
-                app.ChooseStatus(index[0] - '0');
+                app.ChooseStatus(StatusFromIndex(index[0] - '0'));
                 continue;
             }
         }
@@ -105,6 +97,8 @@ private:
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+    // Read once and taken out of the environment before anything can start a program.
+    std::optional<std::string> environmentPassword = TakeEnvironmentPassword();
     std::string error;
     std::optional<CliOptions> options = ParseCliOptions({argv + 1, argv + argc}, error);
     if (!options) {
@@ -125,50 +119,40 @@ int RunCli(int argc, char** argv) {
         closer.CloseAndExit();
     }).detach();
 
+    // The log goes to standard error, where a service manager's journal keeps it.
+    SetLogSink([](LogLevel level, std::string_view area, std::string_view text) {
+        std::string line = GbkToUtf8(FormatLogLine(level, area, text)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }, options->Verbose ? LogLevel::Debug : LogLevel::Warning);
+
     TerminalScreen screen(std::cin, stdout);
-    SystemConfig config = ReadSystemConfig("config/system.ini");
-    if (!options->Server.empty()) config.endpoints = EndpointsAt(options->Server);
-    RobotAppOptions appOptions;
-    const char* display = std::getenv("DISPLAY");
-    appOptions.Watchdog = display && *display;
-    auto app = std::make_unique<RobotApp>(screen, std::move(config), appOptions);
+    static PlatformServices platform = LinuxPlatform();
+    auto app = std::make_unique<RobotApp>(screen, platform, LoadSystemConfig({}, options->Server), std::string(),
+                                          std::move(environmentPassword));
 
-    std::unique_ptr<CredentialStore> store = MakeSecretServiceStore();
-    AccountMemory memory(RememberedAccountFolder(), *store);
-    RememberedLogin remembered = memory.Load();
-    std::string account = options->Account.empty() ? remembered.Account : options->Account;
-    if (account.empty()) account = AskAccount(screen);
-    if (account.empty()) return 1;
-
-    bool typedPassword = false;
-    std::string password;
-    if (const char* fromEnv = std::getenv("LANXI_PASSWORD"); fromEnv && *fromEnv) {
-        password = Utf8ToGbk(fromEnv);
-    } else if (account == remembered.Account && !remembered.Password.empty()) {
-        password = remembered.Password;
-    } else if (std::optional<std::string> kept = store->Load(account)) {
-        password = *kept;
-    } else {
+    LoginPrefill login = app->Prefill(options->Account);
+    if (login.Account.empty()) {
+        std::string account = AskAccount(screen);
+        if (account.empty()) return 1;
+        login = app->Prefill(account);
+    }
+    if (login.Source == PasswordSource::None) {
         screen.PrintLine("QQ密码：");
         std::optional<std::string> typed = ReadSecretLine();
         if (!typed) return 1;
-        password = Trim(Utf8ToGbk(*typed));
-        typedPassword = true;
+        login.Password = Trim(Utf8ToGbk(*typed));
+        login.Source = PasswordSource::Typed;
     }
-    (void)WriteRememberedAccount(memory.FilePath(), account);
 
-    switch (app->SignIn(account, password, options->Status)) {
+    switch (app->SignIn(login.Account, login.Password, login.Source, StatusFromIndex(options->Status))) {
     case RobotApp::SignInResult::SignedIn:
         break;
     case RobotApp::SignInResult::CaptchaClosed:
-        EndOwnProcess(0);
+        RobotApp::EndProcess(0);
     case RobotApp::SignInResult::Failed:
         return 1;
     }
-    // A typed password that signed in is kept in the Secret Service (when there is one); one
-    // from the environment stays where it was.
-    if (typedPassword) (void)store->Save(account, password);
-    password.assign(password.size(), '\0');
+    login.Password.assign(login.Password.size(), '\0');
     closer.Attach(app.get());
 
     PrintingView view(screen);

@@ -1,7 +1,12 @@
 #pragma once
 // What the core asks of a screen. The desktop program, the terminal robot and the tests'
-// recording fake implement it. Every text is GBK. Calls may come from any thread: an
-// implementation that owns a UI thread hops there itself and returns when the change is made.
+// recording fake implement it. Every text is GBK.
+//
+// The threading rule between the core and a screen: the core's entry points (everything in
+// app/) are never called on a screen's own UI thread, and the core calls a screen from its
+// own threads only. An implementation that owns a UI thread therefore hops there for every
+// call and returns when the change is made (or the question is answered); it must never be
+// called on that thread, where a blocking hop would deadlock.
 
 #include <functional>
 #include <optional>
@@ -10,6 +15,16 @@
 namespace lanxi {
 
 enum class ContactList { Friends, Groups };
+
+// The entries of the status list, in list order; Offline is the main window's extra entry.
+// The numbers are the list indexes the files and the command line use.
+enum class Status : int { CallMe = 0, Online = 1, Away = 2, Busy = 3, Silent = 4, Hidden = 5, Offline = 6 };
+
+// The status for a list index; anything outside 0..6 is Online, as the server's default.
+constexpr Status StatusFromIndex(int index) {
+    return index >= 0 && index <= 6 ? static_cast<Status>(index) : Status::Online;
+}
+constexpr int IndexOf(Status status) { return static_cast<int>(status); }
 
 class Screen {
 public:
@@ -46,8 +61,8 @@ public:
     virtual void SetListRows(ContactList list, int rows) { (void)list; (void)rows; }
     // A cell of the friend or group list; row and column count from 0.
     virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
-    // Shows a status index in the main window's status list without acting on it.
-    virtual void ShowStatus(int statusIndex) = 0;
+    // Shows a status in the main window's status list without acting on it.
+    virtual void ShowStatus(Status status) = 0;
     // The service stopped answering the robot's polls for a while (`answering` false), or
     // answers again (true); `text` says so. Each change comes once. The default shows nothing.
     virtual void ShowSessionState(bool answering, const std::string& text) { (void)answering; (void)text; }

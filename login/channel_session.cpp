@@ -7,10 +7,9 @@
 
 namespace lanxi {
 
-std::string StatusName(int statusIndex) {
+std::string StatusName(Status status) {
     static constexpr const char* names[] = {"callme", "online", "away", "busy", "silent", "hidden", "offline"};
-    if (statusIndex < 0 || statusIndex > 6) return "online";
-    return names[statusIndex];
+    return names[IndexOf(StatusFromIndex(IndexOf(status)))];
 }
 
 std::string NewClientId() {
@@ -31,12 +30,12 @@ std::string ChannelLoginBody(std::string_view status, std::string_view ptwebqq, 
     return body;
 }
 
-bool ChannelLogin(WebSession& session, const Endpoints& endpoints, int statusIndex, int timeoutSeconds) {
+bool ChannelLogin(WebSession& session, const Endpoints& endpoints, Status status, int timeoutSeconds) {
     SessionTexts texts = session.Copy();
     HttpExchange exchange;
     exchange.Url = Endpoints::Base(endpoints.Channel) + "/channel/login2";
     exchange.Method = "POST";
-    exchange.Body = ChannelLoginBody(StatusName(statusIndex), texts.Ptwebqq, texts.ClientId);
+    exchange.Body = ChannelLoginBody(StatusName(status), texts.Ptwebqq, texts.ClientId);
     exchange.TimeoutSeconds = timeoutSeconds;
     std::string answer = Exchange(exchange);
 
@@ -53,11 +52,11 @@ bool ChannelLogin(WebSession& session, const Endpoints& endpoints, int statusInd
     return true;
 }
 
-void ChangeStatus(WebSession& session, const Endpoints& endpoints, int statusIndex, int timeoutSeconds) {
+void ChangeStatus(WebSession& session, const Endpoints& endpoints, Status status, int timeoutSeconds) {
     SessionTexts texts = session.Copy();
     HttpExchange exchange;
     exchange.Url = Endpoints::Base(endpoints.Channel) + "/channel/change_status2?newstatus=" +
-                   StatusName(statusIndex) + "&clientid=" + texts.ClientId + "&psessionid=" +
+                   StatusName(status) + "&clientid=" + texts.ClientId + "&psessionid=" +
                    texts.Psessionid + "&t=" + MillisecondStamp();
     exchange.TimeoutSeconds = timeoutSeconds;
     Exchange(exchange);

@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "foundation/endpoints.h"
+#include "foundation/screen.h"
 #include "login/session.h"
 
 namespace lanxi {
 
-// Status index → the name sent to the server: 0 callme, 1 online, 2 away, 3 busy,
-// 4 silent, 5 hidden, 6 offline; any other index (-1: no choice) online.
-std::string StatusName(int statusIndex);
+// The status's name as the server knows it: callme, online, away, busy, silent, hidden,
+// offline.
+std::string StatusName(Status status);
 
 // A new client id: 7 or 8 random digits, made at the start of every login attempt.
 std::string NewClientId();
@@ -24,12 +25,12 @@ std::string ChannelLoginBody(std::string_view status, std::string_view ptwebqq, 
 // from the answer, sets loggedIn and clears offline. Returns false, and leaves both flags as
 // they were, when the answer carries no keys (unreachable server, refusal, garbage): the
 // caller tells the user. `timeoutSeconds` 0 is the exchange default of 90 s.
-[[nodiscard]] bool ChannelLogin(WebSession& session, const Endpoints& endpoints, int statusIndex,
+[[nodiscard]] bool ChannelLogin(WebSession& session, const Endpoints& endpoints, Status status,
                                 int timeoutSeconds = 0);
 
 // Tells the channel server the new status, with the psessionid current at the call. The
 // answer is not read.
-void ChangeStatus(WebSession& session, const Endpoints& endpoints, int statusIndex, int timeoutSeconds = 0);
+void ChangeStatus(WebSession& session, const Endpoints& endpoints, Status status, int timeoutSeconds = 0);
 
 // Ends the channel session; the answer is not read.
 void ChannelLogout(WebSession& session, const Endpoints& endpoints, int timeoutSeconds = 0);

@@ -99,7 +99,11 @@ std::string PtwebqqFromCookies(std::string_view cookieText) {
     return value;
 }
 
-std::string CheckAccount(const LoginContext& context, const std::string& account) {
+AccountCheck CheckAccount(const LoginContext& context, const std::string& account) {
+    auto answered = [](std::string value) {
+        AccountCheck::Kind kind = value.size() < 5 ? AccountCheck::VerifyCode : AccountCheck::CaptchaToken;
+        return AccountCheck{kind, std::move(value)};
+    };
     for (int round = 0; round < kCheckRounds; ++round) {
         std::string body = Get(context,
                                Endpoints::Base(context.Hosts.Login) + "/check?uin=" + EncodeQueryValue(account) +
@@ -108,10 +112,10 @@ std::string CheckAccount(const LoginContext& context, const std::string& account
         // ptui_checkVC('C','VALUE'…): C is byte 15; VALUE is the second quoted argument (the
         // answer may carry further arguments after it).
         std::string value = TextBetween(body, "','", "'");
-        if (body.size() >= 15 && body[14] == '0') return value;
-        if (value.size() >= 5) return value;
+        if (body.size() >= 15 && body[14] == '0') return answered(std::move(value));
+        if (value.size() >= 5) return answered(std::move(value));
     }
-    return "error";
+    return {AccountCheck::Unanswered, "error"};
 }
 
 std::string CaptchaPicture(const LoginContext& context, const std::string& account, const std::string& token) {
@@ -122,7 +126,7 @@ std::string CaptchaPicture(const LoginContext& context, const std::string& accou
 }
 
 bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
-              int statusIndex) {
+              Status status) {
     context.Ui.Busy();
     std::string account = context.Session.Copy().Account;
     std::string cookies;
@@ -139,7 +143,7 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     context.Ui.Busy();
     std::string ptwebqq = PtwebqqFromCookies(cookies);
     context.Session.Update([&](SessionTexts& t) { t.Ptwebqq = ptwebqq; });
-    if (!ChannelLogin(context.Session, context.Hosts, statusIndex, context.TimeoutSeconds)) {
+    if (!ChannelLogin(context.Session, context.Hosts, status, context.TimeoutSeconds)) {
         // Signed in at the login server but no channel session: nothing would work.
         context.Ui.Idle();
         context.Ui.ShowMessage("未知错误！", "");
@@ -148,17 +152,18 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     return true;
 }
 
-LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkResult,
-                        const std::string& passwordKey, int statusIndex) {
+LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
+                        const std::string& passwordKey, Status status) {
     std::string clientId = NewClientId();
+    const std::string& checkResult = check.value;
     context.Session.Update([&](SessionTexts& t) {
         t.ClientId = clientId;
         t.CheckResult = checkResult;
     });
-    if (checkResult.size() < 5)
-        return WebLogin(context, passwordKey, checkResult, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+    if (check.kind == AccountCheck::VerifyCode)
+        return WebLogin(context, passwordKey, checkResult, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 
-    // A token, or "error" after a check that never answered: the person reads a captcha.
+    // A token, or a check that never answered: the person reads a captcha.
     context.Ui.Idle();
     std::string account = context.Session.Copy().Account;
     std::string picture = CaptchaPicture(context, account, checkResult);
@@ -170,24 +175,21 @@ LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkRes
     std::optional<std::string> code = context.Ui.AskCaptchaWithRefresh(
         picture, [&] { return CaptchaPicture(context, account, checkResult); });
     if (!code) return LoginOutcome::CaptchaClosed;
-    return WebLogin(context, passwordKey, *code, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+    return WebLogin(context, passwordKey, *code, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 }
 
-LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, int statusIndex,
-                    AccountMemory* memory) {
+LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, Status status) {
     account = Trim(account);
     std::string trimmed = Trim(password);
     OPENSSL_cleanse(password.data(), password.size());
     context.Session.Update([&](SessionTexts& t) { t.Account = account; });
     context.Session.loggedIn = false;  // set again only by this attempt's channel login
-    if (memory) memory->Remember(account, trimmed);
     // From here on only the key is kept; the password is not needed for the digest.
     std::string key = PasswordKey(account, trimmed);
     OPENSSL_cleanse(trimmed.data(), trimmed.size());
 
     context.Ui.Busy();
-    std::string checkResult = CheckAccount(context, account);
-    return BeginLogin(context, checkResult, key, statusIndex);
+    return BeginLogin(context, CheckAccount(context, account), key, status);
 }
 
 }  // namespace lanxi

@@ -5,7 +5,7 @@
 // A front end signs in with one call:
 //
 //     lanxi::LoginContext context{session, endpoints, screen};
-//     if (lanxi::SignIn(context, account, password, statusIndex, &memory) == lanxi::LoginOutcome::SignedIn) ...
+//     if (lanxi::SignIn(context, account, password, lanxi::Status::Online) == lanxi::LoginOutcome::SignedIn) ...
 //
 // Every failure has already been shown (one message box) when SignIn returns; the front end
 // may simply offer another attempt. The screen sees Busy/Idle around the waits and is asked
@@ -17,7 +17,6 @@
 
 #include "foundation/endpoints.h"
 #include "foundation/screen.h"
-#include "login/remembered_account.h"
 #include "login/session.h"
 
 namespace lanxi {
@@ -46,9 +45,20 @@ std::string LoginRequestUrl(const Endpoints& endpoints, std::string_view account
 // ptwebqq out of the login answer's cookie text ("a=1; ptwebqq=…; b=2").
 std::string PtwebqqFromCookies(std::string_view cookieText);
 
-// Asks the login server whether the account needs a captcha: the verify code (at most 4
-// bytes), a captcha token (5 bytes or more), or "error" after 20 unusable answers.
-std::string CheckAccount(const LoginContext& context, const std::string& account);
+// What the login server said about the account before the login.
+struct AccountCheck {
+    enum Kind {
+        VerifyCode,    // at most 4 bytes: logged in with at once
+        CaptchaToken,  // 5 bytes or more: the captcha is asked for with it
+        Unanswered,    // 20 unusable answers: the captcha all the same, with the token "error"
+    } kind = Unanswered;
+    std::string value;  // the code or the token as it goes to the servers
+
+    bool operator==(const AccountCheck&) const = default;
+};
+
+// Asks the login server whether the account needs a captcha.
+AccountCheck CheckAccount(const LoginContext& context, const std::string& account);
 
 // A new captcha picture (image bytes) for the account and token; empty when none came.
 std::string CaptchaPicture(const LoginContext& context, const std::string& account, const std::string& token);
@@ -57,16 +67,15 @@ std::string CaptchaPicture(const LoginContext& context, const std::string& accou
 // and on success stores ptwebqq and opens the channel session with the status index.
 // `passwordKey` is PasswordKey(account, password).
 bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
-              int statusIndex);
+              Status status);
 
 // Starts an attempt with a check result: a new client id, then the login with the verify
 // code, or the captcha (asked of the screen) and the login with the typed code.
-LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkResult,
-                        const std::string& passwordKey, int statusIndex);
+LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
+                        const std::string& passwordKey, Status status);
 
 // The whole sign-in as the login button runs it: trims both texts, stores the account,
-// remembers it (when `memory` is given), checks the account and logs in.
-LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, int statusIndex,
-                    AccountMemory* memory = nullptr);
+// checks the account and logs in. What is remembered, and when, is the caller's policy.
+LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, Status status);
 
 }  // namespace lanxi

@@ -39,4 +39,11 @@ void UploadPicture(const Endpoints& endpoints, const std::string& fileBytes, con
     ExchangeMultipart(exchange, UploadBody(fileBytes, path, boundary), boundary);
 }
 
+std::string PreviewPicture(const Endpoints& endpoints, const std::string& name) {
+    HttpExchange exchange;
+    exchange.Url = Endpoints::Base(endpoints.WebClient) + "/cgi-bin/webqq_app/?cmd=2&bd=" + name;
+    Exchange(exchange);
+    return exchange.Ok ? exchange.ResponseBody : std::string();
+}
+
 }  // namespace lanxi

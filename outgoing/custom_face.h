@@ -16,4 +16,7 @@ std::string UploadBody(const std::string& fileBytes, const std::string& path, co
 // picture list shows whether the service took it.
 void UploadPicture(const Endpoints& endpoints, const std::string& fileBytes, const std::string& path);
 
+// The picture bytes of the custom face the service names `name`; "" when none came.
+std::string PreviewPicture(const Endpoints& endpoints, const std::string& name);
+
 }  // namespace lanxi

@@ -1,11 +1,18 @@
 #include "platform/credential_store.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -69,11 +76,37 @@ bool SecretServiceOnBus() {
     return found;
 }
 
+// Runs `work` on a thread of its own and waits at most `limit` for it. A session bus that
+// accepts a connection and never answers would otherwise hold start-up forever; such a
+// call is left behind on its thread and its result ignored.
+template <typename Result>
+std::optional<Result> WithDeadline(std::chrono::milliseconds limit, std::function<Result()> work) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        Result result = work();
+        std::lock_guard lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); });
+    return std::move(shared->result);
+}
+
+constexpr std::chrono::seconds kBusLimit{3};
+
 class SecretServiceStore : public CredentialStore {
 public:
     bool Available() override {
         if (!m_checked) {
-            m_available = SecretServiceOnBus();
+            std::optional<bool> found = WithDeadline<bool>(kBusLimit, [] { return SecretServiceOnBus(); });
+            m_available = found.value_or(false);
+            if (!found) LogWarning("session", "the session bus did not answer; passwords are not remembered");
             m_checked = true;
         }
         return m_available;
@@ -81,25 +114,39 @@ public:
 
     std::optional<std::string> Load(const std::string& account) override {
         if (!Available()) return std::nullopt;
-        ErrorHolder err;
-        gchar* secret = secret_password_lookup_sync(PasswordSchema(), nullptr, &err.error, "account",
-                                                    account.c_str(), nullptr);
-        if (!secret) return std::nullopt;
-        std::string password = Utf8ToGbk(secret);
-        secret_password_free(secret);
-        return password;
+        std::optional<std::optional<std::string>> kept =
+            WithDeadline<std::optional<std::string>>(kBusLimit, [account]() -> std::optional<std::string> {
+                ErrorHolder err;
+                gchar* secret = secret_password_lookup_sync(PasswordSchema(), nullptr, &err.error, "account",
+                                                            account.c_str(), nullptr);
+                if (!secret) return std::nullopt;
+                std::string password = Utf8ToGbk(secret);
+                secret_password_free(secret);
+                return password;
+            });
+        if (!kept) {
+            LogWarning("session", "the Secret Service did not answer in time");
+            m_available = false;
+            return std::nullopt;
+        }
+        return *kept;
     }
 
     bool Save(const std::string& account, const std::string& password) override {
         if (!Available()) return false;
-        ErrorHolder err;
-        std::string label = std::string(reinterpret_cast<const char*>(u8"岚汐 QQ 密码 ")) + account;
         std::string utf8 = GbkToUtf8(password);
-        gboolean ok = secret_password_store_sync(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 utf8.c_str(), nullptr, &err.error, "account", account.c_str(),
-                                                 nullptr);
+        std::optional<bool> ok = WithDeadline<bool>(kBusLimit, [account, utf8]() mutable {
+            ErrorHolder err;
+            std::string label = std::string(reinterpret_cast<const char*>(u8"岚汐 QQ 密码 ")) + account;
+            gboolean stored = secret_password_store_sync(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                         utf8.c_str(), nullptr, &err.error, "account",
+                                                         account.c_str(), nullptr);
+            OPENSSL_cleanse(utf8.data(), utf8.size());
+            return stored != FALSE;
+        });
         OPENSSL_cleanse(utf8.data(), utf8.size());
-        return ok;
+        if (!ok) LogWarning("session", "the Secret Service did not answer in time");
+        return ok.value_or(false);
     }
 
     void Forget(const std::string& account) override {
@@ -109,8 +156,8 @@ public:
     }
 
 private:
-    bool m_checked = false;
-    bool m_available = false;
+    std::atomic<bool> m_checked{false};
+    std::atomic<bool> m_available{false};
 };
 
 }  // namespace

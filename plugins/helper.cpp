@@ -140,33 +140,23 @@ PluginHelper::Reply PluginHelper::Call(char kind, std::vector<std::string> field
 
 namespace {
 
-// Libraries are told apart by full path without regard to letter case. Paths are UTF-8 on
-// disk, whose multi-byte sequences never contain ASCII bytes, so folding ASCII is enough.
-std::string FoldCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 class LoadedLibraries {
 public:
     PluginLibrary* Get(const std::string& path, std::string& reason) {
-        const std::string key = FoldCase(path);
+        // Told apart by exact path: two names that differ in case are two files.
         for (Loaded& loaded : m_loaded) {
-            if (loaded.key == key) return &loaded.library;
+            if (loaded.path == path) return &loaded.library;
         }
         PluginLibrary library = PluginLibrary::Open(path, reason);
         if (!library.Loaded()) return nullptr;
         // Loaded before the eviction, so a library that fails to load costs no other one its
         // state. A deque keeps references to the remaining elements valid.
         if (m_loaded.size() >= kMaxLoadedPlugins) m_loaded.pop_front();
-        m_loaded.push_back({key, path, std::move(library)});
+        m_loaded.push_back({path, std::move(library)});
         return &m_loaded.back().library;
     }
     void Unload(const std::string& path) {
-        const std::string key = FoldCase(path);
-        std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.key == key; });
+        std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.path == path; });
     }
     std::vector<std::string> Paths() const {
         std::vector<std::string> paths;
@@ -176,7 +166,6 @@ public:
 
 private:
     struct Loaded {
-        std::string key;
         std::string path;
         PluginLibrary library;
     };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/log.h"
+#include "foundation/files.h"
 #include "foundation/text.h"
 #include "lanxi/plugin.h"
 
@@ -23,24 +24,6 @@ namespace {
 constexpr std::string_view kPluginSuffix = ".zrp.so";
 constexpr const char* kFieldNames[] = {"name", "version", "author", "description",
                                        "trigger start", "trigger hint", "trigger end"};
-
-// Replaces `path` whole: a crash or a full disk midway leaves the old file as it was.
-bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".tmpXXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
 
 }  // namespace
 
@@ -180,10 +163,10 @@ void PluginHost::LoadPluginStates() {
     }
     std::vector<bool> ticks;
     for (const std::string& name : names) {
-        std::ifstream in(fs::path(PluginFolder()) / (name + ".ini"), std::ios::binary);
-        char bytes[2] = {};
-        in.read(bytes, 2);
-        ticks.push_back(in.gcount() == 1 && bytes[0] == '1');
+        // One byte when the robot wrote it; a FIFO or a large file there is no tick.
+        std::string bytes;
+        bool read = ReadDiskFile((fs::path(PluginFolder()) / (name + ".ini")).string(), bytes, 4096).ok;
+        ticks.push_back(read && bytes == "1");
     }
     std::lock_guard lock(m_mutex);
     // A rescan in between would have replaced the entries; apply only to the same list.
@@ -197,7 +180,7 @@ bool PluginHost::SavePluginStates() const {
     bool ok = true;
     for (const PluginEntry& entry : entries) {
         fs::path path = fs::path(PluginFolder()) / (entry.diskName + ".ini");
-        if (!WriteFileAtomically(path, entry.enabled ? "1" : "0")) ok = false;
+        if (!ReplaceDiskFileAtomically(path.string(), entry.enabled ? "1" : "0").ok) ok = false;
     }
     return ok;
 }

@@ -69,11 +69,9 @@ private:
 };
 
 Desktop::Desktop(DesktopOptions options) : m_options(std::move(options)), m_screen(*this) {
-    SystemConfig config = ReadSystemConfig(m_options.Folder + "config/system.ini");
-    if (!m_options.Server.empty()) config.endpoints = EndpointsAt(m_options.Server);
-    RobotAppOptions appOptions;
-    appOptions.Watchdog = m_options.Watchdog;
-    m_app = std::make_unique<RobotApp>(m_screen, std::move(config), appOptions, m_options.Folder);
+    m_platform = LinuxPlatform();
+    m_app = std::make_unique<RobotApp>(m_screen, m_platform, LoadSystemConfig(m_options.Folder, m_options.Server),
+                                       m_options.Folder);
 }
 
 Desktop::~Desktop() {
@@ -123,7 +121,7 @@ void Desktop::OnLoginRequested() {
     m_login->hide();
     m_splash->show();
     m_core.Post([this, account, password, status] {
-        RobotApp::SignInResult result = m_app->SignIn(account, password, status);
+        RobotApp::SignInResult result = m_app->SignIn(account, password, PasswordSource::Typed, StatusFromIndex(status));
         OnUi([this, result, status] { OnSignInResult(static_cast<int>(result), status); });
     });
 }
@@ -145,7 +143,7 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
     m_splash->show();
     m_main = std::make_unique<MainWindow>();
     MainWindow* main = m_main.get();
-    connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Post([this, index] { m_app->ChooseStatus(index); }); });
+    connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Post([this, index] { m_app->ChooseStatus(StatusFromIndex(index)); }); });
     connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
     connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
     connect(main, &MainWindow::inboxRequested, this, &Desktop::OpenInbox);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/launch.h"
 #include "ui/core_thread.h"
 #include "ui/qt_screen.h"
 
@@ -90,6 +91,7 @@ private:
 
     DesktopOptions m_options;
     QtScreen m_screen;
+    PlatformServices m_platform;
     std::unique_ptr<RobotApp> m_app;
     std::unique_ptr<LoginWindow> m_login;
     std::unique_ptr<SplashWindow> m_splash;

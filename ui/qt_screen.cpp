@@ -130,8 +130,8 @@ void QtScreen::SetListCell(ContactList list, int row, int column, const std::str
     Post([this, list, row, column, t = FromGbk(text)] { m_target.SetListCell(list, row, column, t); });
 }
 
-void QtScreen::ShowStatus(int statusIndex) {
-    Post([this, statusIndex] { m_target.ShowStatus(statusIndex); });
+void QtScreen::ShowStatus(Status status) {
+    Post([this, statusIndex = IndexOf(status)] { m_target.ShowStatus(statusIndex); });
 }
 
 }  // namespace lanxi::ui

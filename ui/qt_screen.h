@@ -59,7 +59,7 @@ public:
     void SetBoxCaption(const std::string& caption) override;
     void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
-    void ShowStatus(int statusIndex) override;
+    void ShowStatus(Status status) override;
 
 private:
     // Runs `work` on the UI thread and returns when it has run.

@@ -35,7 +35,7 @@ protected:
         ASSERT_NE(m_server.Start(), 0);
         m_hosts = EndpointsAt(m_server.Address());
         LoginContext context{m_session, m_hosts, m_screen};
-        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
     }
     int Polls() {
         int polls = 0;
@@ -93,13 +93,13 @@ TEST_F(StandInLoop, KickStopsPollingUntilAChannelLoginOnTheSameThread) {
     m_loop.Start();
     ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 1; }, 10s, "the join notice handled"));
     ASSERT_TRUE(WaitUntil([&] { return m_session.offline.load(); }, 10s, "the session offline after the kick"));
-    EXPECT_EQ(m_screen.Statuses(), std::vector<int>{6});
+    EXPECT_EQ(m_screen.Statuses(), std::vector<Status>{Status::Offline});
 
     int polls = Polls();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Polls(), polls) << "no poll while offline";
 
-    ASSERT_TRUE(ChannelLogin(m_session, m_hosts, 1));
+    ASSERT_TRUE(ChannelLogin(m_session, m_hosts, Status::Online));
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays("after")));
     ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 2; }, 10s, "the message after the new channel login handled"));
     m_loop.Stop();

@@ -33,7 +33,7 @@ protected:
         ASSERT_NE(m_server.Start(), 0);
         m_endpoints = EndpointsAt(m_server.Address());
         LoginContext context{m_session, m_endpoints, m_screen};
-        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
     }
 
     sim::Server m_server;

@@ -9,7 +9,7 @@ TEST(ChannelSession, StatusNames) {
     struct Case { int index; const char* name; };
     const Case cases[] = {{0, "callme"}, {1, "online"}, {2, "away"},    {3, "busy"},    {4, "silent"},
                           {5, "hidden"}, {6, "offline"}, {-1, "online"}, {7, "online"}, {100, "online"}};
-    for (const auto& c : cases) EXPECT_EQ(StatusName(c.index), c.name) << c.index;
+    for (const auto& c : cases) EXPECT_EQ(StatusName(StatusFromIndex(c.index)), c.name) << c.index;
 }
 
 TEST(ChannelSession, LoginBodyInsertsValuesUnencoded) {

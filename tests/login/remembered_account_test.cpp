@@ -14,23 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps passwords in memory so a test can see what would reach the Secret Service.
-class MemoryStore : public CredentialStore {
-public:
-    bool Available() override { return true; }
-    std::optional<std::string> Load(const std::string& account) override {
-        auto it = kept.find(account);
-        if (it == kept.end()) return std::nullopt;
-        return it->second;
-    }
-    bool Save(const std::string& account, const std::string& password) override {
-        kept[account] = password;
-        return true;
-    }
-    void Forget(const std::string& account) override { kept.erase(account); }
-    std::map<std::string, std::string> kept;
-};
-
 class RememberedAccount : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +22,7 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         fs::create_directories(m_root);
-        m_folder = (m_root / RememberedAccountFolder()).string();
+        m_folder = (m_root / "remembered").string();
     }
     void TearDown() override { fs::remove_all(m_root); }
 
@@ -57,62 +40,31 @@ protected:
     std::string m_folder;
 };
 
-TEST_F(RememberedAccount, MissingOrEmptyFileRemembersNothing) {
-    MemoryStore store;
-    AccountMemory memory(m_folder, store);
-    RememberedLogin login = memory.Load();
-    EXPECT_EQ(login.Account, "");
-    EXPECT_EQ(login.Password, "");
+TEST_F(RememberedAccount, EntriesReadAndWrittenWhole) {
+    EXPECT_EQ(ReadRememberedAccount(FilePath()).Account, "") << "missing file";
     WriteFile("");
-    EXPECT_EQ(memory.Load().Account, "");
-}
-
-TEST_F(RememberedAccount, AccountEntryWithPasswordFromTheStore) {
-    MemoryStore store;
-    store.kept["123456"] = "secret";
-    WriteFile("号码：123456结束");
-    AccountMemory memory(m_folder, store);
-    RememberedLogin login = memory.Load();
-    EXPECT_EQ(login.Account, "123456");
-    EXPECT_EQ(login.Password, "secret");
-
-    NoCredentialStore none;
-    EXPECT_EQ(AccountMemory(m_folder, none).Load().Password, "");
-}
-
-TEST_F(RememberedAccount, OlderFilePasswordIsReadThenDroppedByTheNextWrite) {
+    EXPECT_EQ(ReadRememberedAccount(FilePath()).Account, "");
     WriteFile("号码：917362009结束\r\n密码：p@ss 1结束");
-    MemoryStore store;
-    AccountMemory memory(m_folder, store);
-    RememberedLogin login = memory.Load();
+    RememberedLogin login = ReadRememberedAccount(FilePath());
     EXPECT_EQ(login.Account, "917362009");
     EXPECT_EQ(login.Password, "p@ss 1");
-
-    memory.Remember("917362009", "p@ss 1");
+    ASSERT_TRUE(WriteRememberedAccount(FilePath(), "917362009"));
     EXPECT_EQ(ReadFile(), "号码：917362009结束");
-    EXPECT_EQ(store.kept["917362009"], "p@ss 1");
-    EXPECT_EQ(memory.Load().Password, "p@ss 1");  // now from the store
 }
 
 TEST_F(RememberedAccount, WriteCreatesTheFolderAndLeavesNoTemporaryFile) {
-    NoCredentialStore none;
-    AccountMemory memory(m_folder, none);
-    memory.Remember("10001", "never written");
+    fs::remove_all(m_folder);
+    ASSERT_TRUE(WriteRememberedAccount(FilePath(), "10001"));
     EXPECT_EQ(ReadFile(), "号码：10001结束");
-    memory.Remember("10002", "");
-    EXPECT_EQ(ReadFile(), "号码：10002结束");
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_folder)) ++entries;
     EXPECT_EQ(entries, 1);
 }
 
 TEST_F(RememberedAccount, UnwritableFolderIsIgnored) {
-    WriteFile("号码：1结束");
     fs::path blocked = m_root / "blocked";
     std::ofstream(blocked) << "a file, not a folder";
     EXPECT_FALSE(WriteRememberedAccount((blocked / "qq.ini").string(), "2"));
-    NoCredentialStore none;
-    AccountMemory(blocked.string(), none).Remember("2", "x");  // no throw, no crash
 }
 
 TEST(SecretServiceStore, WithoutSessionBusNothingIsRemembered) {

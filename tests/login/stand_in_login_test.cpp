@@ -35,18 +35,6 @@ private:
     sim::Server& m_server;
 };
 
-class RecordingStore : public CredentialStore {
-public:
-    bool Available() override { return true; }
-    std::optional<std::string> Load(const std::string&) override { return std::nullopt; }
-    bool Save(const std::string& account, const std::string& password) override {
-        saved = account + "/" + password;
-        return true;
-    }
-    void Forget(const std::string&) override {}
-    std::string saved;
-};
-
 class StandInLogin : public test::SimFixture {
 protected:
     void SetUp() override {
@@ -68,15 +56,9 @@ protected:
     test::RecordingScreen m_screen;
 };
 
-TEST_F(StandInLogin, SignsInWithoutCaptchaAndRemembersTheTrimmedAccount) {
-    namespace fs = std::filesystem;
-    fs::path folder = fs::temp_directory_path() / ("lanxi-login-sim-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    RecordingStore store;
-    AccountMemory memory(folder.string(), store);
-
+TEST_F(StandInLogin, SignsInWithoutCaptchaWithTheTrimmedAccount) {
     ASSERT_EQ(SignIn(Context(m_screen), std::string("  ") + defaults::kAccount + " ",
-                     std::string(" ") + defaults::kPassword + "  ", 3, &memory),
+                     std::string(" ") + defaults::kPassword + "  ", Status::Busy),
               LoginOutcome::SignedIn);
     EXPECT_TRUE(m_screen.Messages().empty());
     EXPECT_TRUE(m_screen.CaptchaPictures().empty());
@@ -94,16 +76,12 @@ TEST_F(StandInLogin, SignsInWithoutCaptchaAndRemembersTheTrimmedAccount) {
     EXPECT_EQ(texts.Psessionid, info.psessionid);
     EXPECT_TRUE(m_session.loggedIn);
 
-    std::ifstream in(folder / "qq.ini", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("号码：") + defaults::kAccount + "结束");
-    EXPECT_EQ(store.saved, std::string(defaults::kAccount) + "/" + defaults::kPassword);
-    fs::remove_all(folder);
 }
 
 TEST_F(StandInLogin, CaptchaPictureIsFetchedAndALowerCaseCodeIsAccepted) {
     Sim().SetCaptcha(defaults::kAccount, true);
     TypingScreen screen(Sim());
-    ASSERT_EQ(SignIn(Context(screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+    ASSERT_EQ(SignIn(Context(screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
     ASSERT_EQ(screen.CaptchaPictures().size(), 1u);
     EXPECT_EQ(screen.CaptchaPictures()[0].substr(0, 4), "\x89PNG");
     auto logins = Requests("/login");
@@ -113,10 +91,10 @@ TEST_F(StandInLogin, CaptchaPictureIsFetchedAndALowerCaseCodeIsAccepted) {
 }
 
 TEST_F(StandInLogin, WrongPasswordAndWrongCaptchaCode) {
-    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, "not-the-password", 1), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, "not-the-password", Status::Online), LoginOutcome::Failed);
     Sim().SetCaptcha(defaults::kAccount, true);
     m_screen.QueueCaptcha("zzzz");
-    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::Failed);
     ASSERT_EQ(m_screen.Messages().size(), 2u);
     EXPECT_EQ(m_screen.Messages()[0].text, "密码错误！");
     EXPECT_EQ(m_screen.Messages()[1].text, "验证码错误！");
@@ -138,7 +116,7 @@ TEST_F(StandInLogin, EveryResultCodeShowsItsText) {
         SCOPED_TRACE(c.code);
         Sim().ForceLoginCode(defaults::kAccount, c.code);
         test::RecordingScreen screen;
-        EXPECT_EQ(SignIn(Context(screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::Failed);
+        EXPECT_EQ(SignIn(Context(screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::Failed);
         ASSERT_EQ(screen.Messages().size(), 1u);
         EXPECT_EQ(screen.Messages()[0].text, c.text);
         EXPECT_EQ(screen.Messages()[0].caption, "");
@@ -159,12 +137,12 @@ TEST_F(StandInLogin, BrokenLoginAnswersShowUnknownErrorAndTheNextAttemptWorks) {
         fault.kind = c.kind;
         Sim().SetFault("/login", fault);
         test::RecordingScreen screen;
-        EXPECT_EQ(SignIn(Context(screen, 1), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::Failed);
+        EXPECT_EQ(SignIn(Context(screen, 1), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::Failed);
         ASSERT_EQ(screen.Messages().size(), 1u);
         EXPECT_EQ(screen.Messages()[0].text, "未知错误！");
         Sim().ClearFaults();
     }
-    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
 }
 
 TEST_F(StandInLogin, ChecksThatNeverAnswerOpenTheCaptchaPath) {
@@ -172,7 +150,7 @@ TEST_F(StandInLogin, ChecksThatNeverAnswerOpenTheCaptchaPath) {
     fault.kind = sim::Fault::Status500;
     Sim().SetFault("/check", fault);
     m_screen.QueueCaptcha(std::nullopt);
-    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::CaptchaClosed);
+    EXPECT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::CaptchaClosed);
     EXPECT_EQ(Requests("/check").size(), 20u);
     auto pictures = Requests("/getimage");
     ASSERT_EQ(pictures.size(), 1u);
@@ -181,20 +159,20 @@ TEST_F(StandInLogin, ChecksThatNeverAnswerOpenTheCaptchaPath) {
 }
 
 TEST_F(StandInLogin, StatusChangeReconnectAndLogoutUseTheCurrentSession) {
-    ASSERT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
-    ChangeStatus(m_session, m_endpoints, 2, 5);
+    ASSERT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
+    ChangeStatus(m_session, m_endpoints, Status::Away, 5);
     EXPECT_EQ(Sim().Session(defaults::kAccount).status, "away");
 
     // A kick: offline, then a new session from the status choice.
     std::string first = m_session.Copy().Psessionid;
     m_session.offline = true;
-    ASSERT_TRUE(ChannelLogin(m_session, m_endpoints, 4, 5));
+    ASSERT_TRUE(ChannelLogin(m_session, m_endpoints, Status::Silent, 5));
     EXPECT_FALSE(m_session.offline);
     std::string second = m_session.Copy().Psessionid;
     EXPECT_EQ(second, Sim().Session(defaults::kAccount).psessionid);
     EXPECT_EQ(Sim().Session(defaults::kAccount).status, "silent");
 
-    ChangeStatus(m_session, m_endpoints, 3, 5);
+    ChangeStatus(m_session, m_endpoints, Status::Busy, 5);
     EXPECT_EQ(Sim().Session(defaults::kAccount).status, "busy");
     ChannelLogout(m_session, m_endpoints, 5);
     EXPECT_FALSE(Sim().Session(defaults::kAccount).active);
@@ -209,12 +187,12 @@ TEST_F(StandInLogin, StatusChangeReconnectAndLogoutUseTheCurrentSession) {
 }
 
 TEST_F(StandInLogin, ChannelLoginWithoutKeysLeavesTheFlags) {
-    ASSERT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+    ASSERT_EQ(SignIn(Context(m_screen), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
     m_session.offline = true;
     sim::Fault fault;
     fault.kind = sim::Fault::Status500;
     Sim().SetFault("/channel/login2", fault);
-    EXPECT_FALSE(ChannelLogin(m_session, m_endpoints, 1, 5));
+    EXPECT_FALSE(ChannelLogin(m_session, m_endpoints, Status::Online, 5));
     EXPECT_TRUE(m_session.offline) << "still offline: no session was opened";
 }
 

@@ -119,7 +119,7 @@ const char kPsessionid[] =
     "cca7be9183b4e7c5678f";
 
 TEST_F(ReplayLogin, RealAnswersSignInWithTheExactRequests) {
-    ASSERT_EQ(SignIn(Context(), " 917362009 ", " secret ", 5), LoginOutcome::SignedIn);
+    ASSERT_EQ(SignIn(Context(), " 917362009 ", " secret ", Status::Hidden), LoginOutcome::SignedIn);
 
     auto checks = m_server.Requests("/check");
     ASSERT_EQ(checks.size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(ReplayLogin, TokenWithSpaceAfterCommaOpensCaptchaAndTypedCodeIsUsed) {
     m_server.Set("/check", Fixture("login-check-vc-3.txt"));
     m_server.Set("/getimage", "GIF89a-picture");
     m_screen.QueueCaptcha("ab1x");
-    ASSERT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::SignedIn);
+    ASSERT_EQ(SignIn(Context(), "917362009", "secret", Status::Online), LoginOutcome::SignedIn);
 
     auto pictures = m_server.Requests("/getimage");
     ASSERT_EQ(pictures.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(ReplayLogin, NewCaptchaPictureKeepsTheTokenWithANewNonce) {
     RefreshingScreen screen;
     screen.QueueCaptcha("abcd");
     LoginContext context{m_session, m_endpoints, screen, 5};
-    ASSERT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::SignedIn);
+    ASSERT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::SignedIn);
     EXPECT_EQ(screen.refreshed, "PNG");
     auto pictures = m_server.Requests("/getimage");
     ASSERT_EQ(pictures.size(), 2u);
@@ -220,7 +220,7 @@ TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
         std::size_t channelBefore = m_server.Requests("/channel/login2").size();
         m_server.Set("/login", c.body);
         LoginContext context{session, m_endpoints, screen, 5};
-        EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
+        EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Failed);
         ASSERT_EQ(screen.Messages().size(), 1u);
         EXPECT_EQ(screen.Messages()[0].text, c.message);
         EXPECT_FALSE(session.loggedIn);
@@ -231,7 +231,7 @@ TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
 
 TEST_F(ReplayLogin, RefusedChannelLoginIsAFailedSignIn) {
     m_server.Set("/channel/login2", Fixture("login-channel_login2-err-103-1.txt"));
-    EXPECT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(Context(), "917362009", "secret", Status::Online), LoginOutcome::Failed);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
     EXPECT_FALSE(m_session.loggedIn);
@@ -255,21 +255,21 @@ TEST_F(ReplayLogin, UnreachableServerShowsOneMessageAndTheNextAttemptWorks) {
     Endpoints nowhere = EndpointsAt("127.0.0.1:" + std::to_string(ClosedPort()));
     LoginContext context{m_session, nowhere, m_screen, 5};
     // The check gives up after its rounds; with no picture to show, nobody is asked for a code.
-    EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Failed);
     EXPECT_TRUE(m_screen.CaptchaPictures().empty());
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
     EXPECT_FALSE(m_session.loggedIn);
     EXPECT_FALSE(m_screen.busy);
 
-    EXPECT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::SignedIn);
+    EXPECT_EQ(SignIn(Context(), "917362009", "secret", Status::Online), LoginOutcome::SignedIn);
     EXPECT_EQ(m_screen.Messages().size(), 1u);
 }
 
 TEST_F(ReplayLogin, LoginTimeOutShowsOneMessage) {
     m_server.Hang("/login");
     LoginContext context{m_session, m_endpoints, m_screen, 1};
-    EXPECT_EQ(SignIn(context, "917362009", "secret", 1), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Failed);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
     EXPECT_TRUE(m_server.Requests("/channel/login2").empty());
@@ -279,22 +279,27 @@ TEST_F(ReplayLogin, TwentyEmptyChecksOpenTheCaptchaWithError) {
     m_server.Set("/check", "");
     m_server.Set("/getimage", "GIF89a");
     // Closing the captcha window ends the attempt without a message.
-    EXPECT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::CaptchaClosed);
+    EXPECT_EQ(SignIn(Context(), "917362009", "secret", Status::Online), LoginOutcome::CaptchaClosed);
     EXPECT_EQ(m_server.Requests("/check").size(), 20u);
     auto pictures = m_server.Requests("/getimage");
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_NE(pictures[0].target.find("&vc_type=error"), std::string::npos);
     EXPECT_EQ(m_session.Copy().CheckResult, "error");
     EXPECT_TRUE(m_server.Requests("/login").empty());
+    // The decision is data: a check that never answered is told apart from a token that reads
+    // the same.
+    EXPECT_EQ(CheckAccount(Context(), "917362009"), (AccountCheck{AccountCheck::Unanswered, "error"}));
+    m_server.Set("/check", "ptui_checkVC('1','error','\\x00\\x00');");
+    EXPECT_EQ(CheckAccount(Context(), "917362009"), (AccountCheck{AccountCheck::CaptchaToken, "error"}));
     EXPECT_TRUE(m_screen.Messages().empty());
 }
 
 TEST_F(ReplayLogin, StatusChangeAndLogoutCarryTheCurrentSession) {
-    ASSERT_EQ(SignIn(Context(), "917362009", "secret", 1), LoginOutcome::SignedIn);
+    ASSERT_EQ(SignIn(Context(), "917362009", "secret", Status::Online), LoginOutcome::SignedIn);
     std::string clientId = m_session.Copy().ClientId;
-    ChangeStatus(m_session, m_endpoints, 4, 5);
+    ChangeStatus(m_session, m_endpoints, Status::Silent, 5);
     m_session.Update([](SessionTexts& t) { t.Psessionid = "second"; });
-    ChangeStatus(m_session, m_endpoints, 6, 5);
+    ChangeStatus(m_session, m_endpoints, Status::Offline, 5);
     ChannelLogout(m_session, m_endpoints, 5);
 
     auto changes = m_server.Requests("/channel/change_status2");

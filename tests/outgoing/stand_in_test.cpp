@@ -29,7 +29,7 @@ protected:
         ASSERT_NE(m_server.Start(), 0);
         m_hosts = EndpointsAt(m_server.Address());
         LoginContext context{m_session, m_hosts, m_screen};
-        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, 1), LoginOutcome::SignedIn);
+        ASSERT_EQ(SignIn(context, defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::SignedIn);
         RobotSettings s;
         s.FontSize = "9";
         s.Bold = true;

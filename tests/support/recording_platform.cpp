@@ -113,4 +113,43 @@ std::vector<std::string> FakePluginAsker::Asked() const {
     return m_asked;
 }
 
+std::optional<std::string> MemoryCredentialStore::Load(const std::string& account) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_kept.find(account);
+    if (!available || it == m_kept.end()) return std::nullopt;
+    return it->second;
+}
+
+bool MemoryCredentialStore::Save(const std::string& account, const std::string& password) {
+    std::lock_guard lock(m_mutex);
+    if (!available) return false;
+    m_kept[account] = password;
+    return true;
+}
+
+void MemoryCredentialStore::Forget(const std::string& account) {
+    std::lock_guard lock(m_mutex);
+    m_kept.erase(account);
+}
+
+std::map<std::string, std::string> MemoryCredentialStore::Kept() const {
+    std::lock_guard lock(m_mutex);
+    return m_kept;
+}
+
+FakePlatform::FakePlatform() {
+    auto programStarter = std::make_unique<RecordingProgramStarter>();
+    auto windowSystem = std::make_unique<FakeWindowSystem>();
+    auto fakeClock = std::make_unique<FakeClock>();
+    auto store = std::make_unique<MemoryCredentialStore>();
+    programs = programStarter.get();
+    windows = windowSystem.get();
+    clock = fakeClock.get();
+    credentials = store.get();
+    services.Programs = std::move(programStarter);
+    services.Windows = std::move(windowSystem);
+    services.Time = std::move(fakeClock);
+    services.Credentials = std::move(store);
+}
+
 }  // namespace lanxi::test

@@ -2,15 +2,19 @@
 // Recording fakes of the robot's platform actions: nothing is started, powered off or
 // searched for real. Safe to call from any thread.
 
+#include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "plugins/asker.h"
+#include "app/launch.h"
+#include "platform/credential_store.h"
 #include "platform/platform.h"
+#include "plugins/asker.h"
 
 namespace lanxi::test {
 
@@ -84,6 +88,31 @@ private:
     std::vector<std::pair<std::string, std::string>> m_answers;
     std::string m_lines;
     std::vector<std::string> m_asked;
+};
+
+// Keeps passwords in memory so a test sees what would reach the Secret Service.
+class MemoryCredentialStore : public CredentialStore {
+public:
+    bool Available() override { return available; }
+    std::optional<std::string> Load(const std::string& account) override;
+    bool Save(const std::string& account, const std::string& password) override;
+    void Forget(const std::string& account) override;
+    std::map<std::string, std::string> Kept() const;
+    std::atomic<bool> available{true};
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_kept;
+};
+
+// Platform services made of the fakes above, with typed access to each.
+struct FakePlatform {
+    FakePlatform();
+    PlatformServices services;
+    RecordingProgramStarter* programs;
+    FakeWindowSystem* windows;
+    FakeClock* clock;
+    MemoryCredentialStore* credentials;
 };
 
 }  // namespace lanxi::test

@@ -50,7 +50,7 @@ void RecordingScreen::SetListCell(ContactList list, int row, int column, const s
     m_cells.push_back({list, row, column, text});
 }
 
-void RecordingScreen::ShowStatus(int statusIndex) { std::lock_guard lock(m_mutex); m_statuses.push_back(statusIndex); }
+void RecordingScreen::ShowStatus(Status status) { std::lock_guard lock(m_mutex); m_statuses.push_back(status); }
 void RecordingScreen::ShowSessionState(bool answering, const std::string& text) {
     std::lock_guard lock(m_mutex);
     m_sessionStates.emplace_back(answering, text);
@@ -68,7 +68,7 @@ std::vector<RecordingScreen::Message> RecordingScreen::Questions() const { std::
 std::vector<RecordingScreen::InboxRow> RecordingScreen::InboxRows() const { std::lock_guard lock(m_mutex); return m_rows; }
 std::vector<std::string> RecordingScreen::Captions() const { std::lock_guard lock(m_mutex); return m_captions; }
 std::vector<RecordingScreen::Cell> RecordingScreen::Cells() const { std::lock_guard lock(m_mutex); return m_cells; }
-std::vector<int> RecordingScreen::Statuses() const { std::lock_guard lock(m_mutex); return m_statuses; }
+std::vector<Status> RecordingScreen::Statuses() const { std::lock_guard lock(m_mutex); return m_statuses; }
 std::vector<std::pair<bool, std::string>> RecordingScreen::SessionStates() const {
     std::lock_guard lock(m_mutex);
     return m_sessionStates;

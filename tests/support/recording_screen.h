@@ -29,7 +29,7 @@ public:
     void SetBoxCaption(const std::string& caption) override;
     void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
-    void ShowStatus(int statusIndex) override;
+    void ShowStatus(Status status) override;
     void ShowSessionState(bool answering, const std::string& text) override;
 
     // Answers for the next questions and captchas, taken in order; none left: false / nullopt.
@@ -44,7 +44,7 @@ public:
     std::vector<Cell> Cells() const;
     // Every SetListRows call in order: (list, rows).
     std::vector<std::pair<ContactList, int>> ListRows() const;
-    std::vector<int> Statuses() const;
+    std::vector<Status> Statuses() const;
     // Every ShowSessionState call in order: (answering, text).
     std::vector<std::pair<bool, std::string>> SessionStates() const;
     std::vector<std::string> CaptchaPictures() const;
@@ -61,7 +61,7 @@ private:
     std::vector<std::string> m_captions, m_captchaPictures;
     std::vector<Cell> m_cells;
     std::vector<std::pair<ContactList, int>> m_listRows;
-    std::vector<int> m_statuses;
+    std::vector<Status> m_statuses;
     std::vector<std::pair<bool, std::string>> m_sessionStates;
     int m_busy = 0, m_idle = 0;
 };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/gbk_check.h"  // the tests compare GBK literals
+
 namespace lanxi::test {
 
 // Asks `condition` every few milliseconds until it holds or `deadline` has passed; it is asked

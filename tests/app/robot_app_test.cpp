@@ -1,0 +1,214 @@
+// The robot as a front end drives it, against the in-process stand-in with a recording screen
+// and recording platform fakes: sign-in with the credential policy, start-up, a message
+// answered, status changes, offline and back, close.
+
+#include "app/robot_app.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "login/remembered_account.h"
+#include "support/recording_platform.h"
+#include "support/recording_screen.h"
+#include "support/sim_fixture.h"
+#include "support/wait.h"
+
+namespace lanxi {
+namespace {
+
+namespace fs = std::filesystem;
+namespace defaults = sim::defaults;
+
+using namespace std::chrono_literals;
+using test::WaitUntil;
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+class RecordingView : public StartUpView {
+public:
+    void ShowSignature(const std::string&) override { steps.push_back("signature"); }
+    void ShowAvatar(const std::string&) override { steps.push_back("avatar"); }
+    void ShowOwnNick(const std::string&) override { steps.push_back("nick"); }
+    void LoadWindows() override { steps.push_back("windows"); }
+    void ShowPictures(const std::vector<std::string>&) override { steps.push_back("pictures"); }
+    void StartUpDone() override { steps.push_back("done"); }
+    void ShowLatestVersion(const std::string&) override { steps.push_back("version"); }
+    std::vector<std::string> steps;
+};
+
+class RobotAppTest : public test::SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        m_root = fs::temp_directory_path() /
+                 ("lanxi-app-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "config");
+        fs::create_directories(m_root / "plugin");
+        m_folder = m_root.string() + "/";
+    }
+    void TearDown() override {
+        m_app.reset();
+        fs::remove_all(m_root);
+        SimFixture::TearDown();
+    }
+    RobotApp& App(std::optional<std::string> environmentPassword = std::nullopt) {
+        m_app = std::make_unique<RobotApp>(m_screen, m_platform.services, LoadSystemConfig(m_folder, SimAddress()),
+                                           m_folder, std::move(environmentPassword));
+        return *m_app;
+    }
+    std::string RememberedFile() const { return RememberedAccountFile(m_folder); }
+    int Sends(const std::string& endpoint) {
+        int n = 0;
+        for (const auto& s : Sim().Sends()) n += s.endpoint == endpoint;
+        return n;
+    }
+
+    fs::path m_root;
+    std::string m_folder;
+    test::RecordingScreen m_screen;
+    test::FakePlatform m_platform;
+    std::unique_ptr<RobotApp> m_app;
+};
+
+TEST_F(RobotAppTest, LifeCycle) {
+    RobotApp& app = App();
+    LoginPrefill prefill = app.Prefill();
+    EXPECT_EQ(prefill.Account, "");
+    EXPECT_EQ(prefill.Source, PasswordSource::None);
+
+    ASSERT_EQ(app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Busy),
+              RobotApp::SignInResult::SignedIn);
+    EXPECT_EQ(Sim().Session(defaults::kAccount).status, "busy");
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Account, defaults::kAccount);
+    EXPECT_EQ(m_platform.credentials->Kept().at(defaults::kAccount), defaults::kPassword)
+        << "a typed password is kept after a successful sign-in";
+
+    RecordingView view;
+    app.StartUp(view);
+    EXPECT_EQ(view.steps, (std::vector<std::string>{"signature", "avatar", "nick", "windows", "pictures", "done",
+                                                    "version"}));
+
+    // A friend asks for the help text and gets an answer.
+    sim::Event ask;
+    ask.kind = sim::Event::FriendMessage;
+    ask.uin = defaults::kOwnerUin;
+    ask.content = {sim::TextPiece(U8(u8"功能"))};
+    ASSERT_TRUE(Sim().Inject(defaults::kAccount, ask));
+    ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= 1; }, 10s, "an answer to 功能"));
+    EXPECT_FALSE(m_screen.InboxRows().empty());
+
+    app.ChooseStatus(Status::Away);
+    EXPECT_EQ(Sim().Session(defaults::kAccount).status, "away");
+
+    // Offline pauses polling; any status then opens a new channel session.
+    app.ChooseStatus(Status::Offline);
+    EXPECT_EQ(Sim().Session(defaults::kAccount).status, "offline");
+    int logins = Sim().Session(defaults::kAccount).logins;
+    app.ChooseStatus(Status::Online);
+    EXPECT_EQ(Sim().Session(defaults::kAccount).logins, logins + 1);
+    EXPECT_EQ(Sim().Session(defaults::kAccount).status, "online");
+    ASSERT_TRUE(Sim().Inject(defaults::kAccount, ask));
+    ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= 2; }, 10s, "an answer after going online"));
+
+    app.Close();
+    EXPECT_TRUE(app.closing());
+    EXPECT_FALSE(Sim().Session(defaults::kAccount).active) << "the close logs the session out";
+    EXPECT_TRUE(m_screen.Questions().empty()) << "nothing unsaved, nothing asked";
+}
+
+TEST_F(RobotAppTest, FailedSignInRemembersTheAccountButNotThePassword) {
+    RobotApp& app = App();
+    EXPECT_EQ(app.SignIn(defaults::kAccount, "wrong", PasswordSource::Typed, Status::Online),
+              RobotApp::SignInResult::Failed);
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Account, defaults::kAccount);
+    EXPECT_TRUE(m_platform.credentials->Kept().empty());
+    EXPECT_EQ(m_screen.Messages().size(), 1u) << "the failure is shown once";
+}
+
+TEST_F(RobotAppTest, EnvironmentPasswordIsUsedButNeverKept) {
+    m_platform.credentials->Save(defaults::kAccount, "from the store");
+    ASSERT_TRUE(WriteRememberedAccount(RememberedFile(), defaults::kAccount));
+    RobotApp& app = App(std::string(defaults::kPassword));
+    LoginPrefill prefill = app.Prefill();
+    EXPECT_EQ(prefill.Account, defaults::kAccount);
+    EXPECT_EQ(prefill.Password, defaults::kPassword);
+    EXPECT_EQ(prefill.Source, PasswordSource::Environment);
+    ASSERT_EQ(app.SignIn(prefill.Account, prefill.Password, prefill.Source, Status::Online),
+              RobotApp::SignInResult::SignedIn);
+    EXPECT_EQ(m_platform.credentials->Kept().at(defaults::kAccount), "from the store");
+}
+
+TEST_F(RobotAppTest, OlderFilePasswordSurvivesAFailureAndMovesToTheStoreAfterSuccess) {
+    ASSERT_TRUE(WriteRememberedAccount(RememberedFile(), "0"));  // creates the folder
+    ASSERT_TRUE(ReplaceFileAtomically(RememberedFile(), std::string("号码：") + defaults::kAccount + "结束\r\n密码：" +
+                                                             defaults::kPassword + "结束")
+                    .ok);
+    RobotApp& app = App();
+    LoginPrefill prefill = app.Prefill();
+    EXPECT_EQ(prefill.Source, PasswordSource::OldFile);
+    EXPECT_EQ(prefill.Password, defaults::kPassword);
+
+    Sim().ForceLoginCode(defaults::kAccount, 3);
+    EXPECT_EQ(app.SignIn(prefill.Account, prefill.Password, prefill.Source, Status::Online),
+              RobotApp::SignInResult::Failed);
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Password, defaults::kPassword)
+        << "a failed attempt must not lose the only copy of the password";
+
+    Sim().ForceLoginCode(defaults::kAccount, 0);
+    ASSERT_EQ(app.SignIn(prefill.Account, prefill.Password, prefill.Source, Status::Online),
+              RobotApp::SignInResult::SignedIn);
+    EXPECT_EQ(m_platform.credentials->Kept().at(defaults::kAccount), defaults::kPassword);
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Password, "") << "moved out of the file";
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Account, defaults::kAccount);
+}
+
+TEST_F(RobotAppTest, OlderFilePasswordStaysWithoutAStore) {
+    ASSERT_TRUE(WriteRememberedAccount(RememberedFile(), "0"));  // creates the folder
+    ASSERT_TRUE(ReplaceFileAtomically(RememberedFile(), std::string("号码：") + defaults::kAccount + "结束\r\n密码：" +
+                                                             defaults::kPassword + "结束")
+                    .ok);
+    m_platform.credentials->available = false;
+    RobotApp& app = App();
+    LoginPrefill prefill = app.Prefill();
+    ASSERT_EQ(app.SignIn(prefill.Account, prefill.Password, prefill.Source, Status::Online),
+              RobotApp::SignInResult::SignedIn);
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Password, defaults::kPassword);
+}
+
+TEST_F(RobotAppTest, SendWindowAndInboxExport) {
+    RobotApp& app = App();
+    ASSERT_EQ(app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online),
+              RobotApp::SignInResult::SignedIn);
+    RecordingView view;
+    app.StartUp(view);
+
+    EXPECT_FALSE(app.Send({}, "hello")) << "no conversation chosen";
+    EXPECT_FALSE(app.Send(app.ChooseConversation(ContactList::Friends, 0, "x"), ""));
+    EXPECT_EQ(m_screen.Messages().back().text, "请输入内容！");
+    Conversation group = app.ChooseConversation(ContactList::Groups, 0, "group");
+    ASSERT_EQ(group.kind, Conversation::Group);
+    EXPECT_EQ(group.Target, defaults::kGroupGid);
+    EXPECT_EQ(group.Extra, defaults::kGroupCode);
+    EXPECT_TRUE(app.Send(group, "hi all"));
+    ASSERT_TRUE(WaitUntil([&] { return Sends("send_qun_msg2") == 1; }, 10s, "the group message sent"));
+    EXPECT_EQ(app.ChooseConversation(ContactList::Groups, 99, "none").kind, Conversation::None);
+
+    FileResult exported = app.ExportInbox({{"来自好友：", "9:5:7", "第一行"}, {"群消息", "10:0:0", "b"}});
+    ASSERT_TRUE(exported.ok) << exported.reason;
+    std::string message = m_screen.Messages().back().text;
+    std::string prefix = "导出完毕，文件名为\r\n";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u);
+    std::string name = message.substr(prefix.size());
+    EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(m_folder + name, bytes).ok);
+    EXPECT_EQ(bytes, "来自好友：---9:5:7：\r\n第一行\r\n群消息---10:0:0：\r\nb\r\n");
+}
+
+}  // namespace
+}  // namespace lanxi
