@@ -184,7 +184,7 @@ TEST(PollLoop, KickIsOfflineBeforeTheNoticeShows) {
     PollLoop loop{session, hosts, screen, [](const std::string&, EventKind) {}, closing};
     loop.HandleAnswer(Answer({kKickElement, kKickElement}));
     EXPECT_EQ(screen.offlineAtNotice, std::vector<bool>{true});
-    EXPECT_EQ(screen.Statuses(), std::vector<int>{6});
+    EXPECT_EQ(screen.Statuses(), std::vector<Status>{Status::Offline});
 }
 
 TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
