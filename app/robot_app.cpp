@@ -57,6 +57,12 @@ private:
     GroupManager& m_groups;
 };
 
+PollPacing PacingOf(const SystemConfig& config) {
+    PollPacing pacing;
+    pacing.deadAfter = std::chrono::seconds(config.DeadSessionSeconds);
+    return pacing;
+}
+
 std::vector<PictureRow> RowsOf(const PictureList& pictures) {
     std::vector<std::string> tags = pictures.Tags(), names = pictures.Names();
     std::vector<PictureRow> rows;
@@ -76,7 +82,7 @@ const char* StatusLogName(Status status) {
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
-          plugins(app.m_folder),
+          plugins(app.m_folder, PluginHostOptions{.helperProgram = {}, .timeLimitMs = app.m_config.PluginTimeLimitMs}),
           contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
@@ -88,7 +94,8 @@ struct RobotApp::Parts {
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
           poll(app.m_session, app.m_config.endpoints, app.m_screen,
-               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing),
+               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
+               PacingOf(app.m_config)),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
         store.SetPluginStateSaver([this] {
             if (!plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
@@ -330,6 +337,8 @@ Conversation RobotApp::ChooseConversation(ContactList list, int row, const std::
     }
     return conversation;
 }
+
+SendCounts RobotApp::SendOutcomes() { return m_parts->sender.Counts(); }
 
 bool RobotApp::Send(const Conversation& conversation, const std::string& text) {
     if (text.empty()) {

@@ -22,6 +22,7 @@
 #include "foundation/screen.h"
 #include "login/session.h"
 #include "outgoing/queue.h"
+#include "outgoing/send.h"
 #include "plugins/host.h"
 #include "settings/settings.h"
 #include "settings/settings_form.h"
@@ -137,6 +138,9 @@ public:
     Conversation ChooseConversation(ContactList list, int row, const std::string& name);
     // 发送: queues the text for the conversation. An empty text shows "请输入内容！".
     bool Send(const Conversation& conversation, const std::string& text);
+    // How many sends the service accepted, refused (with a retcode) or that got no readable
+    // answer, since the robot started; each one is also in the log (area "send").
+    SendCounts SendOutcomes();
 
     // --- the picture window ---------------------------------------------------------------------
 

@@ -11,6 +11,22 @@ namespace lanxi {
 
 const char* const kKickText = "Err0001：您的账号在另一地点登录，您已被迫下线。";
 
+bool PollAnswerHealthy(const std::string& answer) {
+    // A cut-off answer is a failed poll whatever its first bytes say.
+    std::size_t last = answer.find_last_not_of(" \r\n");
+    if (last == std::string::npos || answer[last] != '}') return false;
+    if (answer.find("\"result\":[") != std::string::npos) return true;
+    // The code may be followed by a space, a comma or the closing brace.
+    std::size_t at = answer.find("\"retcode\":");
+    if (at == std::string::npos) return false;
+    at += 10;
+    while (at < answer.size() && answer[at] == ' ') ++at;
+    std::size_t end = at;
+    while (end < answer.size() && answer[end] >= '0' && answer[end] <= '9') ++end;
+    const std::string code = answer.substr(at, end - at);
+    return code == "0" || code == "102" || code == "116";
+}
+
 PollLoop::PollLoop(WebSession& session, const Endpoints& endpoints, Screen& screen, RouteFunction route,
                    std::atomic<bool>& closing, PollPacing pacing)
     : m_session(session), m_endpoints(endpoints), m_screen(screen), m_route(std::move(route)),
@@ -34,6 +50,24 @@ void PollLoop::Stop() {
 void PollLoop::Pause(std::chrono::milliseconds length) {
     std::unique_lock lock(m_mutex);
     m_wake.wait_for(lock, length, [this] { return m_closing.load(); });
+}
+
+void PollLoop::NoteHealth(bool healthy, std::chrono::steady_clock::time_point started) {
+    if (healthy) {
+        m_failingSince.reset();
+        if (m_saidDead) {
+            m_saidDead = false;
+            Log(LogLevel::Warning, "session", kSessionBackText);
+            m_screen.ShowSessionState(true, kSessionBackText);
+        }
+        return;
+    }
+    if (!m_failingSince) m_failingSince = started;
+    if (!m_saidDead && std::chrono::steady_clock::now() - *m_failingSince >= m_pacing.deadAfter) {
+        m_saidDead = true;
+        Log(LogLevel::Error, "session", kSessionDeadText);
+        m_screen.ShowSessionState(false, kSessionDeadText);
+    }
 }
 
 void PollLoop::Kick() {
@@ -73,6 +107,8 @@ void PollLoop::Run() {
     std::chrono::milliseconds pause = m_pacing.firstPause;
     while (!m_closing.load()) {
         if (m_session.offline.load()) {
+            // Time spent offline is not time spent failing.
+            m_failingSince.reset();
             // No request while offline. The channel login clears the flag without a signal,
             // so the wait looks again every 100 ms; Stop wakes it at once.
             std::unique_lock lock(m_mutex);
@@ -88,6 +124,8 @@ void PollLoop::Run() {
         std::string answer = Exchange(exchange);
         auto took = std::chrono::steady_clock::now() - started;
 
+        // Before the answer's events: a kick in them must find the notice settled.
+        NoteHealth(exchange.Ok && PollAnswerHealthy(answer), started);
         bool hadEvents = false;
         try {
             hadEvents = exchange.Ok && HandleAnswer(answer);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,7 +26,14 @@ struct PollPacing {
     std::chrono::milliseconds maxPause{5000};
     // An answer without events that took at least this long was a held long poll: normal.
     std::chrono::milliseconds heldAnswer{1000};
+    // Polls that keep failing (no answer, a network error, an error code) for this long make
+    // the session count as dead: said once, and once more when the service answers again.
+    std::chrono::milliseconds deadAfter{60000};
 };
+
+// Whether a poll answer shows a live session: an answer with events, the empty poll (102)
+// or a new ptwebqq (116). Anything else (other codes, garbage, nothing) counts as a failure.
+bool PollAnswerHealthy(const std::string& answer);
 
 class PollLoop {
 public:
@@ -53,6 +61,8 @@ private:
     void Kick();
     void RouteGuarded(const std::string& element, EventKind kind);
     void Pause(std::chrono::milliseconds length);
+    // One poll's outcome, for the dead-session notice; `started` is when that poll began.
+    void NoteHealth(bool healthy, std::chrono::steady_clock::time_point started);
 
     WebSession& m_session;
     const Endpoints& m_endpoints;
@@ -64,9 +74,16 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;
+
+    // Polling thread only.
+    std::optional<std::chrono::steady_clock::time_point> m_failingSince;
+    bool m_saidDead = false;
 };
 
 // The kick notice shown once when the account is signed in elsewhere.
 extern const char* const kKickText;  // the message shown when the account is signed in elsewhere
+// Said once when the polls have failed for the configured time, and once when they work again.
+inline constexpr const char* kSessionDeadText = "与服务器的连接中断了，正在重试……";
+inline constexpr const char* kSessionBackText = "与服务器的连接恢复了。";
 
 }  // namespace lanxi

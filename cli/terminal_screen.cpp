@@ -101,4 +101,6 @@ void TerminalScreen::AddInboxRow(const std::string& label, const std::string& ti
     Print(ForTerminal(label + "\t" + time + "\t" + line, false));
 }
 
+void TerminalScreen::ShowSessionState(bool, const std::string& text) { PrintLine(text); }
+
 }  // namespace lanxi

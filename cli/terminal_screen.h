@@ -28,6 +28,8 @@ public:
     void SetListRows(ContactList, int) override {}
     void SetListCell(ContactList, int, int, const std::string&) override {}
     void ShowStatus(Status) override {}
+    // One line when the service stops answering and one when it answers again.
+    void ShowSessionState(bool answering, const std::string& text) override;
 
     // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break, any other
     // control character a visible stand-in.

@@ -63,6 +63,9 @@ public:
     virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
     // Shows a status in the main window's status list without acting on it.
     virtual void ShowStatus(Status status) = 0;
+    // The service stopped answering the robot's polls for a while (`answering` false), or
+    // answers again (true); `text` says so. Each change comes once. The default shows nothing.
+    virtual void ShowSessionState(bool answering, const std::string& text) { (void)answering; (void)text; }
 };
 
 }  // namespace lanxi

@@ -2,6 +2,9 @@
 // Turns one message text into the request that delivers it to a friend, a group or a
 // non-friend, with the robot's font, size, colour and style. Called on the send workers.
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "foundation/endpoints.h"
@@ -12,24 +15,45 @@
 
 namespace lanxi {
 
+// What became of one send: the service took it (retcode 0), refused it (another retcode),
+// or no readable answer came back (network error, time-out, garbage).
+enum class SendOutcome { Accepted, Refused, Failed };
+
+// How many sends ended each way since the robot started.
+struct SendCounts {
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t failed = 0;
+};
+
+// The outcome of a send request's answer; `retcode` gets the service's code when there is one.
+SendOutcome SendOutcomeOf(bool answered, const std::string& answer, std::string& retcode);
+
 class MessageSender {
 public:
     MessageSender(const WebSession& session, const Endpoints& endpoints, const SettingsHolder& settings,
                   const PictureList& pictures);
 
-    // Each blocks until its requests are answered; failures are not reported.
-    void SendFriendText(const std::string& uin, const std::string& text);
-    void SendGroupText(const std::string& groupUin, const std::string& text, const std::string& groupCode);
-    void SendTempText(const std::string& uin, const std::string& text, const std::string& chatId);
+    // Each blocks until its requests are answered. The outcome is logged (kind, target,
+    // outcome) and counted; nothing is repeated.
+    SendOutcome SendFriendText(const std::string& uin, const std::string& text);
+    SendOutcome SendGroupText(const std::string& groupUin, const std::string& text, const std::string& groupCode);
+    SendOutcome SendTempText(const std::string& uin, const std::string& text, const std::string& chatId);
+
+    SendCounts Counts() const;
 
 private:
     std::string Get(const std::string& pathAndQuery) const;
-    void Post(const std::string& path, const std::string& body) const;
+    SendOutcome Post(const char* kind, const std::string& target, const std::string& path, const std::string& body);
 
     const WebSession& m_session;
     const Endpoints& m_endpoints;
     const SettingsHolder& m_settings;
     const PictureList& m_pictures;
+    std::atomic<std::uint64_t> m_accepted{0}, m_refused{0}, m_failed{0};
+    // The service keeps only the latest chat signature per partner: two temporary-chat sends
+    // in parallel would each fetch one and the first would go out with a stale signature.
+    std::mutex m_tempMutex;
 };
 
 }  // namespace lanxi

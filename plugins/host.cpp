@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/log.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "lanxi/plugin.h"
@@ -23,23 +24,6 @@ namespace {
 constexpr std::string_view kPluginSuffix = ".zrp.so";
 constexpr const char* kFieldNames[] = {"name", "version", "author", "description",
                                        "trigger start", "trigger hint", "trigger end"};
-
-// A plugin is foreign code: whatever escapes it must not unwind through the robot.
-const char* CallInfo(PluginLibrary::InfoFunction function) {
-    try {
-        return function();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-const char* CallMain(PluginLibrary::MainFunction function, const char* argument) {
-    try {
-        return function(argument);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 }  // namespace
 
@@ -106,7 +90,8 @@ std::string PluginLine(const PluginEntry& entry) {
            entry.description + "\r\n";
 }
 
-PluginHost::PluginHost(std::string baseFolder) : m_base(std::move(baseFolder)) {}
+PluginHost::PluginHost(std::string baseFolder, PluginHostOptions options)
+    : m_base(std::move(baseFolder)), m_options(std::move(options)), m_helper(m_options.helperProgram) {}
 
 PluginHost::~PluginHost() = default;
 
@@ -119,26 +104,6 @@ std::string PluginHost::FullPath(const std::string& diskName) const {
     fs::path path = fs::absolute(fs::path(PluginFolder()) / diskName, error);
     if (error) path = fs::path(PluginFolder()) / diskName;
     return path.lexically_normal().string();
-}
-
-PluginLibrary* PluginHost::Library(const std::string& path, std::string& reason) {
-    // Told apart by exact path: two names that differ in case are two files.
-    const std::string& key = path;
-    for (Loaded& loaded : m_loaded) {
-        if (loaded.key == key) return &loaded.library;
-    }
-    PluginLibrary library = PluginLibrary::Open(path, reason);
-    if (!library.Loaded()) return nullptr;
-    // Loaded before the eviction, so a library that fails to load costs no other one its state.
-    // A deque keeps references to the remaining elements valid across both ends' changes.
-    if (m_loaded.size() >= kMaxLoaded) m_loaded.pop_front();
-    m_loaded.push_back({key, path, std::move(library)});
-    return &m_loaded.back().library;
-}
-
-void PluginHost::Unload(const std::string& path) {
-    const std::string& key = path;
-    std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.key == key; });
 }
 
 std::vector<SkippedPlugin> PluginHost::ScanPlugins() {
@@ -162,26 +127,22 @@ std::vector<SkippedPlugin> PluginHost::ScanPlugins() {
     std::vector<PluginEntry> fresh;
     for (const std::string& name : names) {
         const std::string path = FullPath(name);
+        std::optional<PluginEntry> entry;
         std::string reason;
-        std::string infoText;
-        bool usable = false;
         {
-            std::lock_guard lock(m_mutex);
-            if (PluginLibrary* library = Library(path, reason)) {
-                if (auto info = library->Info(reason)) {
-                    if (CopyPluginText(CallInfo(info), LANXI_PLUGIN_MAX_INFO, infoText)) usable = true;
-                    else reason = "info text longer than " + std::to_string(LANXI_PLUGIN_MAX_INFO) + " bytes";
-                }
-                if (!usable) Unload(path);
+            std::lock_guard helperLock(m_helperMutex);
+            PluginHelper::Reply reply = m_helper.Call('I', {path}, MonotonicMs() + m_options.timeLimitMs);
+            reason = reply.reason;
+            if (reply.ok && reply.fields.size() == 1) {
+                entry = ParseInfoText(reply.fields[0], reason);
+                // A refused info text leaves nothing of its library loaded.
+                if (!entry) (void)m_helper.Call('U', {path}, MonotonicMs() + m_options.timeLimitMs);
+            } else if (reply.ok) {
+                reason = "no info text";
             }
         }
-        std::optional<PluginEntry> entry;
-        if (usable) entry = ParseInfoText(infoText, reason);
         if (!entry) {
-            if (usable) {
-                std::lock_guard lock(m_mutex);
-                Unload(path);
-            }
+            Log(LogLevel::Warning, "plugins", Utf8ToGbk(name) + " left out: " + reason);
             skipped.push_back({Utf8ToGbk(name), reason});
             continue;
         }
@@ -224,20 +185,39 @@ bool PluginHost::SavePluginStates() const {
     return ok;
 }
 
+void PluginHost::MarkFailed(const std::string& diskName, const std::string& file, const std::string& reason) {
+    {
+        std::lock_guard lock(m_mutex);
+        for (PluginEntry& entry : m_entries) {
+            if (entry.diskName == diskName) entry.failure = reason;
+        }
+    }
+    Log(LogLevel::Error, "plugins", file + " failed and is no longer asked: " + reason);
+}
+
 std::string PluginHost::AskPlugins(const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    for (const PluginEntry& entry : m_entries) {
-        if (!entry.enabled) continue;
+    // The whole pass, helper start included, must end within the time limit.
+    const long long deadline = MonotonicMs() + m_options.timeLimitMs;
+    std::vector<PluginEntry> entries;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const PluginEntry& entry : m_entries) {
+            if (entry.enabled && entry.failure.empty()) entries.push_back(entry);
+        }
+    }
+    std::lock_guard helperLock(m_helperMutex);
+    for (const PluginEntry& entry : entries) {
         std::optional<std::string> argument = TriggerArgument(entry, message);
         if (!argument) continue;
-        std::string reason;
-        PluginLibrary* library = Library(FullPath(entry.diskName), reason);
-        if (!library) continue;
-        PluginLibrary::MainFunction main = library->Main(reason);
-        if (!main) continue;
-        std::string answer;
-        if (!CopyPluginText(CallMain(main, argument->c_str()), LANXI_PLUGIN_MAX_ANSWER, answer)) continue;
-        if (!answer.empty()) return answer;
+        PluginHelper::Reply reply = m_helper.Call('M', {FullPath(entry.diskName), *argument}, deadline);
+        if (reply.helperFailed) {
+            // This message gets no plugin answer; the next one finds a fresh helper.
+            MarkFailed(entry.diskName, entry.file, reply.reason);
+            return {};
+        }
+        if (reply.ok && reply.fields.size() == 1 && !reply.fields[0].empty()) return reply.fields[0];
+        if (!reply.ok && !reply.reason.empty())
+            Log(LogLevel::Debug, "plugins", entry.file + " gave no answer: " + reply.reason);
     }
     return {};
 }
@@ -246,7 +226,7 @@ std::string PluginHost::PluginLines() {
     std::lock_guard lock(m_mutex);
     std::string lines;
     for (const PluginEntry& entry : m_entries) {
-        if (entry.enabled) lines += PluginLine(entry);
+        if (entry.enabled && entry.failure.empty()) lines += PluginLine(entry);
     }
     return lines;
 }
@@ -264,10 +244,15 @@ bool PluginHost::SetEnabled(std::size_t index, bool enabled) {
 }
 
 std::vector<std::string> PluginHost::LoadedLibraries() const {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> paths;
-    for (const Loaded& loaded : m_loaded) paths.push_back(loaded.path);
-    return paths;
+    std::lock_guard helperLock(m_helperMutex);
+    if (m_helper.Pid() <= 0) return {};
+    PluginHelper::Reply reply = m_helper.Call('L', {}, MonotonicMs() + m_options.timeLimitMs);
+    return reply.fields;
+}
+
+int PluginHost::HelperStarts() const {
+    std::lock_guard helperLock(m_helperMutex);
+    return m_helper.Starts();
 }
 
 }  // namespace lanxi

@@ -2,20 +2,22 @@
 // The plugin host: finds the plugin libraries in plugin/, registers those whose info text is
 // sound, keeps their enabled ticks and state files, and asks the enabled ones for answers.
 //
-// One lock guards the registry, the ticks and the loaded libraries. ScanPlugins builds the new
-// registry aside and swaps it in; AskPlugins holds the lock for its whole pass, calls into
-// plugins included, so no library is unloaded under a running call and no plugin is ever
-// entered from two threads at once.
+// The libraries are loaded and called in a helper process (plugins/helper.h), so a plugin that
+// crashes, aborts, exits or hangs costs the robot one message's plugin answer: the plugin is
+// marked failed with its reason and is not asked again until the next scan, and the helper is
+// started afresh for the next request (loaded plugins lose their state then).
+//
+// One lock guards the registry and the ticks, held only briefly; a second one serialises the
+// calls into the helper, so no plugin is ever entered from two threads at once.
 
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plugins/asker.h"
-#include "plugins/library.h"
+#include "plugins/helper.h"
 
 namespace lanxi {
 
@@ -30,6 +32,22 @@ struct PluginEntry {
     std::string triggerEnd;
     bool enabled = false;
     std::string diskName;  // the same name as it is on disk (UTF-8), for building paths
+    // Why the plugin was taken out of service (crashed, exited, no answer in time); empty
+    // while it works. A failed plugin is not asked until the next scan.
+    std::string failure;
+};
+
+struct PluginHostOptions {
+    // The helper program; empty: PluginHelperProgram() (beside the robot's own program).
+    std::string helperProgram;
+    // How long one message may wait for the plugins' answers (one info text during a scan).
+    int timeLimitMs = 2000;
+};
+
+// A plugin that was taken out of service, for the log and the screen.
+struct PluginFailure {
+    std::string file;    // GBK, as the plugin list shows it
+    std::string reason;
 };
 
 enum class TriggerForm { Keyword, Delimited, RestOfText };
@@ -51,10 +69,10 @@ std::string PluginLine(const PluginEntry& entry);
 class PluginHost : public PluginAsker {
 public:
     // At most this many plugin libraries stay loaded; the one loaded first goes first.
-    static constexpr std::size_t kMaxLoaded = 20;
+    static constexpr std::size_t kMaxLoaded = kMaxLoadedPlugins;
 
     // `baseFolder` holds plugin/; empty means the working directory.
-    explicit PluginHost(std::string baseFolder = {});
+    explicit PluginHost(std::string baseFolder = {}, PluginHostOptions options = {});
     ~PluginHost() override;
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -75,26 +93,22 @@ public:
     std::vector<PluginEntry> Entries() const;
     // The tick of row `index` changed: applies to the next message at once. False if no such row.
     bool SetEnabled(std::size_t index, bool enabled);
-    // Full paths of the libraries loaded now, earliest first.
+    // Full paths of the libraries loaded now in the helper, earliest first.
     std::vector<std::string> LoadedLibraries() const;
+    // The helper processes started so far (one more after each failure).
+    int HelperStarts() const;
 
 private:
-    struct Loaded {
-        std::string key;   // the full path, compared exactly
-        std::string path;  // full path
-        PluginLibrary library;
-    };
-
     std::string PluginFolder() const;
     std::string FullPath(const std::string& diskName) const;
-    // The library at `path`, loading it (and unloading the earliest) if needed. Lock held.
-    PluginLibrary* Library(const std::string& path, std::string& reason);
-    void Unload(const std::string& path);  // lock held
+    void MarkFailed(const std::string& diskName, const std::string& file, const std::string& reason);
 
     std::string m_base;
-    mutable std::mutex m_mutex;
+    PluginHostOptions m_options;
+    mutable std::mutex m_mutex;  // the registry and the ticks
     std::vector<PluginEntry> m_entries;
-    std::deque<Loaded> m_loaded;
+    mutable std::mutex m_helperMutex;  // one call into the helper at a time
+    mutable PluginHelper m_helper;
 };
 
 }  // namespace lanxi

@@ -14,6 +14,8 @@ struct SystemConfig {
     std::string PowerOffCommand;   // 系统/关机命令
     std::string LauncherCommand;   // 系统/启动游戏命令
     std::string StatisticsFile;    // 系统/统计文件 (GBK path)
+    int PluginTimeLimitMs = 2000;  // 系统/插件时限毫秒: how long a message waits for the plugins
+    int DeadSessionSeconds = 60;   // 系统/断线提示秒: failing polls for this long are shown
 };
 
 // Missing file, missing key or empty value: the default of that key.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -373,6 +374,11 @@ std::size_t Server::PendingEvents(const std::string& account) const {
     return state->session.events.size() + state->waiting.size();
 }
 
+bool Server::HasFault(const std::string& path) const {
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->faults.count(path) > 0;
+}
+
 std::vector<SentMessage> Server::Sends() const {
     std::lock_guard guard(m_impl->lock);
     return m_impl->world.sends;
@@ -397,6 +403,11 @@ int Server::PeakConcurrency(const std::string& path) const {
     std::lock_guard guard(m_impl->lock);
     auto it = m_impl->peak.find(path);
     return it == m_impl->peak.end() ? 0 : it->second;
+}
+
+std::vector<SentMessage> Server::TakeSends() {
+    std::lock_guard guard(m_impl->lock);
+    return std::exchange(m_impl->world.sends, {});
 }
 
 void Server::SetEcho(bool on) {

@@ -195,8 +195,12 @@ public:
     void SetFault(const std::string& path, const Fault& fault);
     void ClearFault(const std::string& path);
     void ClearFaults();
+    // Whether a fault is set for the path (one with a count goes once that many requests met it).
+    bool HasFault(const std::string& path) const;
 
     std::vector<SentMessage> Sends() const;
+    // The sends recorded so far, forgetting them (a long run reads them as it goes).
+    std::vector<SentMessage> TakeSends();
     std::vector<JoinAnswer> JoinAnswers() const;
     std::vector<Removal> Removals() const;
     std::vector<RequestRecord> Requests() const;

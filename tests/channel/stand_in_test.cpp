@@ -113,5 +113,76 @@ TEST_F(StandInLoop, KickStopsPollingUntilAChannelLoginOnTheSameThread) {
     EXPECT_EQ(kicks, 1);
 }
 
+// Polls that keep failing are reported once as a dead session; the service answering again is
+// reported once; the kick keeps its own message and is no session-state change.
+TEST_F(StandInLoop, ADeadSessionAndItsRecoveryAreEachShownOnce) {
+    PollPacing pacing;
+    pacing.firstPause = std::chrono::milliseconds(10);
+    pacing.maxPause = std::chrono::milliseconds(50);
+    pacing.deadAfter = std::chrono::milliseconds(300);
+    std::atomic<bool> closing{false};
+    PollLoop loop{m_session, m_hosts, m_screen,
+                  [this](const std::string& element, EventKind kind) { m_router.RouteEvent(element, kind); }, closing,
+                  pacing};
+    auto states = [&] { return m_screen.SessionStates(); };
+
+    sim::Fault fault;
+    fault.kind = sim::Fault::Status500;
+    m_server.SetFault("/channel/poll2", fault);
+    loop.Start();
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 1; }, 10s, "the dead session shown"));
+    EXPECT_EQ(states()[0], std::make_pair(false, std::string(kSessionDeadText)));
+    // Other kinds of failure go on: retried, never said again.
+    for (sim::Fault::Kind kind : {sim::Fault::Garbage, sim::Fault::Close, sim::Fault::Truncated}) {
+        fault.kind = kind;
+        m_server.SetFault("/channel/poll2", fault);
+        int polls = Polls();
+        ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 3; }, 10s, "three more polls"));
+    }
+    EXPECT_EQ(states().size(), 1u);
+
+    m_server.ClearFault("/channel/poll2");
+    ASSERT_TRUE(WaitUntil([&] { return states().size() == 2; }, 10s, "the recovery shown"));
+    EXPECT_EQ(states()[1], std::make_pair(true, std::string(kSessionBackText)));
+    // A poll that met a fault may still be held; the event waits for the next one.
+    int pollsNow = Polls();
+    ASSERT_TRUE(WaitUntil([&] { return Polls() >= pollsNow + 2; }, 10s, "two more polls"));
+    ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays("back")));
+    ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 1; }, 10s, "the message after the recovery handled"));
+
+    // Empty polls are a live session; a kick says only its own message.
+    int polls = Polls();
+    ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 2; }, 10s, "two more polls"));
+    sim::Event kick;
+    kick.kind = sim::Event::Kick;
+    ASSERT_TRUE(m_server.Inject(defaults::kAccount, kick));
+    ASSERT_TRUE(WaitUntil([&] { return m_session.offline.load(); }, 10s, "the session offline after the kick"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    loop.Stop();
+    EXPECT_EQ(states().size(), 2u);
+    int kicks = 0;
+    for (const auto& m : m_screen.Messages()) kicks += m.text == kKickText;
+    EXPECT_EQ(kicks, 1);
+}
+
+TEST(PollAnswerHealth, CodesThatMeanTheSessionLives) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"retcode":0,"result":[{"poll_type":"message"}]})", true},
+        {R"({"retcode":102,"errmsg":""})", true},
+        {R"({"retcode":102 ,"errmsg":""})", true},
+        {R"({"retcode":116,"p":"82e9"})", true},
+        {R"({"retcode":0})", true},
+        {R"({"retcode":103,"errmsg":""})", false},
+        {R"({"errmsg":"error","retcode":100001})", false},
+        {R"({"retcode":121,"t":"0"})", false},
+        {R"({"retcode":1021})", false},
+        {R"({"retcode":102)", false},
+        {R"({"retcode":0,"result":[{"poll_type":"mess)", false},
+        {"<html>500</html>", false},
+        {"", false},
+    };
+    for (const auto& [answer, healthy] : cases) EXPECT_EQ(PollAnswerHealthy(answer), healthy) << answer;
+}
+
 }  // namespace
 }  // namespace lanxi

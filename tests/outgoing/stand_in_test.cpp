@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/contacts.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "login/web_login.h"
 #include "outgoing/workers.h"
@@ -173,6 +174,86 @@ TEST_F(KeptAliveSend, ClosedConnectionsNeitherLoseNorDoubleAMessage) {
             EXPECT_NE(sends[i].text.find(texts[i]), std::string::npos) << "in order: " << texts[i];
         }
     }
+}
+
+// Every send's outcome is logged with its kind and target, and counted.
+TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    SetLogSink(
+        [&](LogLevel level, std::string_view area, std::string_view text) {
+            std::lock_guard lock(logMutex);
+            logged.push_back(std::string(1, LogLevelLetter(level)) + " " + std::string(area) + ": " + std::string(text));
+        },
+        LogLevel::Info);
+
+    EXPECT_EQ(m_sender.SendFriendText(defaults::kOwnerUin, "a"), SendOutcome::Accepted);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "b", defaults::kGroupCode), SendOutcome::Accepted);
+    sim::Fault fault;
+    fault.kind = sim::Fault::Close;
+    m_server.SetFault("/channel/send_qun_msg2", fault);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "c", defaults::kGroupCode), SendOutcome::Failed);
+    fault.kind = sim::Fault::Garbage;
+    m_server.SetFault("/channel/send_qun_msg2", fault);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "d", defaults::kGroupCode), SendOutcome::Failed);
+    // A session the service no longer knows: refused with its code.
+    m_session.Update([](SessionTexts& t) { t.Psessionid = "stale"; });
+    EXPECT_EQ(m_sender.SendTempText(defaults::kStrangerUin, "e", defaults::kGroupGid), SendOutcome::Refused);
+    SetLogSink({});
+
+    SendCounts counts = m_sender.Counts();
+    EXPECT_EQ(counts.accepted, 2u);
+    EXPECT_EQ(counts.refused, 1u);
+    EXPECT_EQ(counts.failed, 2u);
+    std::lock_guard lock(logMutex);
+    const std::vector<std::string> expected = {
+        std::string("I send: friend message to ") + defaults::kOwnerUin + ": accepted",
+        std::string("I send: group message to ") + defaults::kGroupGid + ": accepted",
+        std::string("W send: group message to ") + defaults::kGroupGid + ": failed",
+        std::string("W send: group message to ") + defaults::kGroupGid + ": failed: no readable answer",
+        std::string("W send: temporary-chat message to ") + defaults::kStrangerUin + ": refused with retcode 103",
+    };
+    std::vector<std::string> sends;
+    for (const std::string& line : logged)
+        if (line.find(" send: ") != std::string::npos) sends.push_back(line);
+    // A connection closed mid-answer may read as no answer or as a cut-off one.
+    if (sends.size() > 2 && sends[2].rfind(expected[2], 0) == 0) sends[2] = expected[2];
+    EXPECT_EQ(sends, expected);
+}
+
+TEST(SendOutcome, ReadFromTheAnswer) {
+    struct Case {
+        bool answered;
+        const char* answer;
+        SendOutcome outcome;
+        const char* retcode;
+    };
+    const Case cases[] = {
+        {true, R"({"retcode":0,"result":"ok"})", SendOutcome::Accepted, "0"},
+        {true, R"({"retcode":108,"errmsg":""})", SendOutcome::Refused, "108"},
+        {true, R"({"errmsg":"error","retcode":100001})", SendOutcome::Refused, "100001"},
+        {true, R"({"retcode":"x"})", SendOutcome::Failed, ""},
+        {true, R"({"retcode":0,"re)", SendOutcome::Failed, ""},
+        {true, "{\"retcode\":0,\"result\":\"ok\"}\r\n", SendOutcome::Accepted, "0"},
+        {true, "garbage", SendOutcome::Failed, ""},
+        {false, R"({"retcode":0})", SendOutcome::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        std::string retcode;
+        EXPECT_EQ(SendOutcomeOf(c.answered, c.answer, retcode), c.outcome) << c.answer;
+        EXPECT_EQ(retcode, c.retcode) << c.answer;
+    }
+}
+
+// The service keeps one chat signature per partner; parallel workers must not send with one
+// that another worker's fetch has just replaced.
+TEST_F(StandInSend, ParallelTemporaryChatSendsToOnePartnerAreAllAccepted) {
+    for (int i = 0; i < 20; ++i)
+        m_queue.Enqueue(JobKind::TempText, defaults::kStrangerUin, "t" + std::to_string(i), defaults::kGroupGid);
+    m_workers.Start(5, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Sends().size() == 20; }, 10s, "twenty sends recorded"));
+    m_workers.Stop();
+    for (const auto& sent : m_server.Sends()) EXPECT_EQ(sent.retcode, 0) << sent.text;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 /* Test plugins for the plugin host, one library per FIXTURE_* definition. Unless a case says
    otherwise, plugmain answers ID + ":" + its argument, so a test sees who answered and with what. */
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "lanxi/plugin.h"
 
@@ -51,6 +54,24 @@
 #elif defined(FIXTURE_NO_MAIN)
 #define INFO "nomain,1.0,tester,no plugmain,天气, , "
 #define NO_MAIN
+#elif defined(FIXTURE_CRASH)
+#define INFO "crash,1.0,tester,dereferences null,天气, , "
+#define MISBEHAVE *(volatile int*)0 = 1
+#elif defined(FIXTURE_ABORT)
+#define INFO "abort,1.0,tester,aborts,天气, , "
+#define MISBEHAVE abort()
+#elif defined(FIXTURE_EXIT)
+#define INFO "exit,1.0,tester,exits,天气, , "
+#define MISBEHAVE exit(3)
+#elif defined(FIXTURE_HANG)
+#define INFO "hang,1.0,tester,never answers,天气, , "
+#define MISBEHAVE for (;;) pause()
+#elif defined(FIXTURE_SCRIBBLE)
+/* Writes a frame-looking mess onto the helper's socket, then answers normally. */
+#define INFO "scribble,1.0,tester,writes garbage to fd 3,天气, , "
+#define MISBEHAVE (void)!write(3, "\xff\xff\xff\x7fjunk", 8)
+#elif defined(FIXTURE_CRASH_INFO)
+#define INFO_CRASH
 #else
 #error "choose a FIXTURE_* case"
 #endif
@@ -62,6 +83,9 @@
 #ifndef NO_INFO
 const char* info(void) {
 #if defined(INFO_NULL)
+    return NULL;
+#elif defined(INFO_CRASH)
+    raise(SIGSEGV);
     return NULL;
 #elif defined(INFO_HUGE)
     /* Seven sound fields, but longer than the host accepts. */
@@ -91,6 +115,9 @@ const char* plugmain(const char* argument) {
     text[sizeof text - 1] = '\0';
     return text;
 #else
+#ifdef MISBEHAVE
+    MISBEHAVE;
+#endif
     static char answer[1024];
     snprintf(answer, sizeof answer, "%s:%s", ID, argument);
     return answer;

@@ -10,13 +10,17 @@
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "foundation/log.h"
 
 namespace lanxi {
 namespace {
@@ -42,6 +46,20 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 class PluginFolder : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The helper program is built beside the terminal robot, not beside the tests.
+        setenv(kPluginHelperVariable, LANXI_PLUGIN_HOST_PROGRAM, 1);
+        // A sanitizer in a sanitized helper would turn a plugin's SIGSEGV into its own report
+        // and an abort, and a plugin's exit(3) into a leak report's code; the helper should end
+        // as it does in a plain build. (Only the helper reads these now: the test has started.)
+        for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* now = std::getenv(variable);
+            std::string options = now ? now : "";
+            if (options.find("handle_segv=0") == std::string::npos) {
+                options += options.empty() ? "handle_segv=0" : ":handle_segv=0";
+                if (std::string(variable) == "ASAN_OPTIONS") options += ":detect_leaks=0";
+                setenv(variable, options.c_str(), 1);
+            }
+        }
         std::string pattern = (fs::temp_directory_path() / "lanxi-plugins-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_base = pattern;
@@ -414,6 +432,81 @@ TEST_F(PluginFolder, AskingWhileTheInterfaceThreadRescansAndTicks) {
     stop = true;
     poller.join();
     EXPECT_EQ(host.Entries().size(), 2u);
+}
+
+// Each way a plugin can break: that message gets no plugin answer, within the time limit; the
+// plugin is marked failed with its reason (and logged); a fresh helper answers the next one.
+TEST_F(PluginFolder, ABrokenPluginCostsOneMessageAndIsTakenOutOfService) {
+    struct Case {
+        const char* fixture;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"crash", "signal 11 (SIGSEGV)"},
+        {"abort", "signal 6 (SIGABRT)"},
+        {"exit", "exited with code 3"},
+        {"hang", "no answer within the time limit"},
+        {"scribble", "garbled"},
+    };
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    SetLogSink([&](LogLevel level, std::string_view area, std::string_view text) {
+        std::lock_guard lock(logMutex);
+        if (level == LogLevel::Error) logged.push_back(std::string(area) + ": " + std::string(text));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        fs::remove_all(m_base / "plugin");
+        fs::create_directory(m_base / "plugin");
+        Install(FixturePath(c.fixture), std::string("a_") + c.fixture);
+        Install(FixturePath("keyword"), "b_weather");
+        PluginHost host(Base(), {.helperProgram = {}, .timeLimitMs = 400});
+        ASSERT_TRUE(host.ScanPlugins().empty());
+        EnableAll(host);
+        const std::string file = std::string("a_") + c.fixture + ".zrp.so";
+
+        const long long started = MonotonicMs();
+        EXPECT_EQ(host.AskPlugins("天气"), "");
+        EXPECT_LT(MonotonicMs() - started, 400 + 300) << "the pass keeps to the time limit";
+        std::vector<PluginEntry> entries = host.Entries();
+        EXPECT_NE(entries[0].failure.find(c.reason), std::string::npos) << entries[0].failure;
+        EXPECT_TRUE(entries[1].failure.empty());
+        // The failed plugin is no longer offered; the others answer from a new helper.
+        EXPECT_EQ(host.PluginLines(), "发送：天气   作用：查询天气\r\n");
+        EXPECT_EQ(host.AskPlugins("天气"), "kw:");
+        EXPECT_EQ(host.AskPlugins("天气"), "kw:");
+        EXPECT_EQ(host.HelperStarts(), 2);
+        // A rescan gives it another chance.
+        host.ScanPlugins();
+        EXPECT_TRUE(host.Entries()[0].failure.empty());
+        std::lock_guard lock(logMutex);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_NE(logged.back().find("plugins: " + file + " failed"), std::string::npos) << logged.back();
+        EXPECT_NE(logged.back().find(c.reason), std::string::npos) << logged.back();
+    }
+    SetLogSink({});
+}
+
+TEST_F(PluginFolder, AScanSkipsAPluginWhoseInfoCrashesAndKeepsTheRest) {
+    Install(FixturePath("crash_info"), "a_crash_info");
+    Install(FixturePath("keyword"), "b_weather");
+    PluginHost host(Base());
+    std::vector<SkippedPlugin> skipped = host.ScanPlugins();
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].file, "a_crash_info.zrp.so");
+    EXPECT_NE(skipped[0].reason.find("SIGSEGV"), std::string::npos) << skipped[0].reason;
+    EXPECT_EQ(Files(host), std::vector<std::string>{"b_weather.zrp.so"});
+    EnableAll(host);
+    EXPECT_EQ(host.AskPlugins("天气"), "kw:");
+}
+
+TEST_F(PluginFolder, AMissingHelperProgramLeavesEveryPluginOutWithTheReason) {
+    Install(FixturePath("keyword"), "weather");
+    PluginHost host(Base(), {.helperProgram = (m_base / "no-such-helper").string(), .timeLimitMs = 2000});
+    std::vector<SkippedPlugin> skipped = host.ScanPlugins();
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped[0].reason.find("plugin helper program not found"), std::string::npos);
+    EXPECT_EQ(host.AskPlugins("天气"), "");
 }
 
 }  // namespace

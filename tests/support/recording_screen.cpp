@@ -51,6 +51,10 @@ void RecordingScreen::SetListCell(ContactList list, int row, int column, const s
 }
 
 void RecordingScreen::ShowStatus(Status status) { std::lock_guard lock(m_mutex); m_statuses.push_back(status); }
+void RecordingScreen::ShowSessionState(bool answering, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_sessionStates.emplace_back(answering, text);
+}
 
 void RecordingScreen::QueueAnswer(bool ok) { std::lock_guard lock(m_mutex); m_answers.push_back(ok); }
 void RecordingScreen::QueueCaptcha(std::optional<std::string> code) {
@@ -65,6 +69,10 @@ std::vector<RecordingScreen::InboxRow> RecordingScreen::InboxRows() const { std:
 std::vector<std::string> RecordingScreen::Captions() const { std::lock_guard lock(m_mutex); return m_captions; }
 std::vector<RecordingScreen::Cell> RecordingScreen::Cells() const { std::lock_guard lock(m_mutex); return m_cells; }
 std::vector<Status> RecordingScreen::Statuses() const { std::lock_guard lock(m_mutex); return m_statuses; }
+std::vector<std::pair<bool, std::string>> RecordingScreen::SessionStates() const {
+    std::lock_guard lock(m_mutex);
+    return m_sessionStates;
+}
 std::vector<std::string> RecordingScreen::CaptchaPictures() const { std::lock_guard lock(m_mutex); return m_captchaPictures; }
 int RecordingScreen::BusyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
 int RecordingScreen::IdleCount() const { std::lock_guard lock(m_mutex); return m_idle; }

@@ -30,6 +30,7 @@ public:
     void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
+    void ShowSessionState(bool answering, const std::string& text) override;
 
     // Answers for the next questions and captchas, taken in order; none left: false / nullopt.
     void QueueAnswer(bool ok);
@@ -44,6 +45,8 @@ public:
     // Every SetListRows call in order: (list, rows).
     std::vector<std::pair<ContactList, int>> ListRows() const;
     std::vector<Status> Statuses() const;
+    // Every ShowSessionState call in order: (answering, text).
+    std::vector<std::pair<bool, std::string>> SessionStates() const;
     std::vector<std::string> CaptchaPictures() const;
     int BusyCount() const;
     int IdleCount() const;
@@ -59,6 +62,7 @@ private:
     std::vector<Cell> m_cells;
     std::vector<std::pair<ContactList, int>> m_listRows;
     std::vector<Status> m_statuses;
+    std::vector<std::pair<bool, std::string>> m_sessionStates;
     int m_busy = 0, m_idle = 0;
 };
 
