@@ -13,7 +13,8 @@
 
 namespace lanxi {
 
-std::string RememberedAccountFolder() { return reinterpret_cast<const char*>(u8"岚汐配置文件"); }
+// The folder name is UTF-8 on disk; written as GBK like every other literal and converted.
+std::string RememberedAccountFolder() { return GbkToUtf8("岚汐配置文件"); }
 
 RememberedLogin ReadRememberedAccount(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

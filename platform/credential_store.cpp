@@ -93,7 +93,7 @@ public:
     bool Save(const std::string& account, const std::string& password) override {
         if (!Available()) return false;
         ErrorHolder err;
-        std::string label = std::string(reinterpret_cast<const char*>(u8"岚汐 QQ 密码 ")) + account;
+        std::string label = GbkToUtf8("岚汐 QQ 密码 ") + account;
         std::string utf8 = GbkToUtf8(password);
         gboolean ok = secret_password_store_sync(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                  utf8.c_str(), nullptr, &err.error, "account", account.c_str(),
