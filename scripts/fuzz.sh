@@ -23,8 +23,13 @@ if [ -z "${LANXI_SAMPLES:-}" ]; then
 fi
 
 echo "== build $build (clang, libFuzzer)"
+# A cache made by another compiler or without the option would be re-run without it.
+if [ -f "$build/CMakeCache.txt" ] && ! { grep -q '^LANXI_FUZZ:BOOL=ON' "$build/CMakeCache.txt" &&
+     grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' "$build/CMakeCache.txt"; }; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANXI_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Seed files of each target, as globs below the fixtures and the samples.
