@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the stand-in and the terminal robot, and runs the robot
-# against the stand-in's demo scenario in a prepared working directory. Ctrl-C ends both:
-# the robot logs out first, then the stand-in stops.
+# Installs what is missing, builds the stand-in and the robot, and runs the robot against the
+# stand-in's demo scenario in a prepared working directory: the desktop robot when a display
+# is available, else (or with --terminal) the terminal robot. Ctrl-C ends the terminal robot
+# and the stand-in (the robot logs out first); closing the main window ends the desktop one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+terminal=0
+for arg in "$@"; do
+  case "$arg" in
+    --terminal) terminal=1 ;;
+    *) echo "usage: scripts/demo.sh [--terminal]" >&2; exit 2 ;;
+  esac
+done
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || terminal=1
 scripts/deps.sh
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANXI_BUILD_TESTS=OFF -DLANXI_BUILD_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)"
@@ -45,8 +54,17 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-echo "== stand-in on 127.0.0.1:$port; the robot signs in (commands: status N, quit; Ctrl-C ends)"
 cd "$run"
+if [ "$terminal" = 0 ] && [ -x "$root/build-demo/ui/lanxi" ]; then
+  echo "== stand-in on 127.0.0.1:$port; the desktop robot starts: log in with password lanxi-demo"
+  echo "   (the account is filled in; closing the main window or the login window ends it)"
+  # The remembered account: the login window fills it in.
+  mkdir -p 岚汐配置文件
+  printf '\xba\xc5\xc2\xeb\xa3\xba2483577968\xbd\xe1\xca\xf8' >岚汐配置文件/qq.ini
+  "$root/build-demo/ui/lanxi" --server "127.0.0.1:$port" || true
+  exit 0
+fi
+echo "== stand-in on 127.0.0.1:$port; the robot signs in (commands: status N, quit; Ctrl-C ends)"
 # The robot answers Ctrl-C itself (logout, exit 0); the script then stops the stand-in.
 trap : INT
 LANXI_PASSWORD=lanxi-demo "$root/build-demo/cli/lanxi-cli" --server "127.0.0.1:$port" --account 2483577968 || true

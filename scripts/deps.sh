@@ -7,7 +7,8 @@ packages=(
   libxcb1-dev libsecret-1-dev
   libcpp-httplib-dev nlohmann-json3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils
+  xvfb x11-utils xauth
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk
   clang-14 libclang-rt-14-dev
 )
 missing=()

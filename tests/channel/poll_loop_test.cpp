@@ -7,9 +7,13 @@
 #include "support/channel_fake.h"
 #include "support/recording_handlers.h"
 #include "support/recording_screen.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
+
+using namespace std::chrono_literals;
+using test::WaitUntil;
 
 using test::RecordingHandlers;
 using test::RecordingScreen;
@@ -26,15 +30,6 @@ std::string Answer(const std::vector<std::string>& elements) {
     std::string out = R"({"retcode":0,"result":[)";
     for (std::size_t i = 0; i < elements.size(); ++i) out += (i ? "," : "") + elements[i];
     return out + "]}";
-}
-
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 // The loop wired to the real router, the way the robot runs it.
@@ -78,7 +73,7 @@ TEST(PollLoop, HandlesAnAnswerLastEventFirstWithAccountsResolved) {
     LoopRig rig;
     rig.fake.QueuePoll(Answer({FriendElement("11", "A"), FriendElement("22", "B"), FriendElement("33", "C")}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.handlers.Calls().size() == 3; }, 5s, "three friend messages handled"));
     rig.loop.Stop();
 
     auto calls = rig.handlers.Calls();
@@ -103,7 +98,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     // Walked last first: the second kick, B, the first kick (already offline), A.
     rig.fake.QueuePoll(Answer({FriendElement("11", "A"), kKickElement, FriendElement("22", "B"), kKickElement}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.handlers.Calls().size() == 2; }, 5s, "A and B handled around the kicks"));
     ASSERT_TRUE(rig.session.offline.load());
 
     auto messages = rig.screen.Messages();
@@ -120,7 +115,7 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     rig.session.Update([](SessionTexts& t) { t.Psessionid = "PS2"; });
     rig.session.offline = false;
     rig.fake.QueuePoll(Answer({FriendElement("44", "D")}));
-    ASSERT_TRUE(Eventually([&] { return rig.handlers.Calls().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.handlers.Calls().size() == 3; }, 5s, "D handled after the channel login"));
     rig.loop.Stop();
 
     std::lock_guard lock(rig.mutex);
@@ -141,7 +136,7 @@ TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
 
     // A normal answer resets the pause: the next events are fetched at once.
     rig.fake.QueuePoll(Answer({FriendElement("11", "A")}));
-    ASSERT_TRUE(Eventually([&] { return rig.Routed() == 1; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Routed() == 1; }, 8s, "the event routed once the back-off ended"));
     rig.loop.Stop();
 }
 
@@ -156,10 +151,10 @@ TEST(PollLoop, HostileAnswersNeitherCrashNorStall) {
     rig.fake.QueuePoll(R"(},{},{"message"},{)");
     rig.fake.QueuePoll(Answer({FriendElement("11", "last")}));
     rig.loop.Start();
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         auto calls = rig.handlers.Calls();
         return !calls.empty() && calls.back().args[2] == "last \"";
-    }, 20000));
+    }, 20s, "the well-formed answer after the hostile ones handled"));
     rig.loop.Stop();
 }
 

@@ -10,20 +10,15 @@
 #include "sim/server.h"
 #include "support/recording_handlers.h"
 #include "support/recording_screen.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
 
-namespace defaults = sim::defaults;
+using namespace std::chrono_literals;
+using test::WaitUntil;
 
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+namespace defaults = sim::defaults;
 
 sim::Event FriendSays(const std::string& text) {
     sim::Event event;
@@ -66,7 +61,7 @@ protected:
 TEST_F(StandInLoop, EventsOfOneAnswerAreHandledLastFirstWithTheAccountResolved) {
     for (const char* text : {"A", "B", "C"}) ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays(text)));
     m_loop.Start();
-    ASSERT_TRUE(Eventually([&] { return m_handlers.Calls().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 3; }, 10s, "three friend messages handled"));
     m_loop.Stop();
 
     auto calls = m_handlers.Calls();
@@ -96,8 +91,8 @@ TEST_F(StandInLoop, KickStopsPollingUntilAChannelLoginOnTheSameThread) {
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, joined));
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, kick));
     m_loop.Start();
-    ASSERT_TRUE(Eventually([&] { return m_handlers.Calls().size() == 1; }));
-    ASSERT_TRUE(Eventually([&] { return m_session.offline.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 1; }, 10s, "the join notice handled"));
+    ASSERT_TRUE(WaitUntil([&] { return m_session.offline.load(); }, 10s, "the session offline after the kick"));
     EXPECT_EQ(m_screen.Statuses(), std::vector<int>{6});
 
     int polls = Polls();
@@ -106,7 +101,7 @@ TEST_F(StandInLoop, KickStopsPollingUntilAChannelLoginOnTheSameThread) {
 
     ASSERT_TRUE(ChannelLogin(m_session, m_hosts, 1));
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, FriendSays("after")));
-    ASSERT_TRUE(Eventually([&] { return m_handlers.Calls().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_handlers.Calls().size() == 2; }, 10s, "the message after the new channel login handled"));
     m_loop.Stop();
 
     auto calls = m_handlers.Calls();

@@ -12,6 +12,7 @@
 #include "cli_process.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
+#include "support/wait.h"
 
 namespace lanxi::test {
 namespace {
@@ -20,19 +21,6 @@ using namespace std::chrono_literals;
 namespace defaults = sim::defaults;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-// Waits until `condition` holds; fails the test with `wanted` after the deadline.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline, const std::string& wanted) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ADD_FAILURE() << "Wanted: " << wanted << " (deadline of " << deadline.count() << " ms passed)";
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class CliEndToEnd : public ::testing::Test {
 protected:
@@ -108,8 +96,8 @@ TEST_F(CliEndToEnd, SignsInWithTheCaptchaTypedOnStandardInput) {
 TEST_F(CliEndToEnd, FriendAskingForTheFunctionsGetsTheHelpText) {
     auto cli = StartSignedIn();
     ASSERT_TRUE(FriendAsks(defaults::kOwnerUin, U8(u8"你有什么功能？")));
-    WaitUntil([&] { return HelpReachedFriend(defaults::kOwnerUin); }, 20s,
-              "the help text sent to the friend through the stand-in");
+    ASSERT_TRUE(WaitUntil([&] { return HelpReachedFriend(defaults::kOwnerUin); }, 20s,
+                          "the help text sent to the friend through the stand-in"));
     // The inbox row: label, tab, time, tab, text, in UTF-8.
     std::string why;
     EXPECT_NE(cli->WaitForOutput(U8(u8"好友\t"), 5s, why), std::string::npos) << why;
@@ -131,7 +119,7 @@ TEST_F(CliEndToEnd, GroupJoinRequestIsAnsweredByARule) {
     request.text = "hello";
     std::string error;
     ASSERT_TRUE(m_server.Inject(defaults::kAccount, request, &error)) << error;
-    WaitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             for (const sim::JoinAnswer& answer : m_server.JoinAnswers())
                 if (answer.requesterUin == defaults::kRequesterUin && answer.opType == "3" &&
@@ -139,25 +127,26 @@ TEST_F(CliEndToEnd, GroupJoinRequestIsAnsweredByARule) {
                     return true;
             return false;
         },
-        20s, "a refusal of the join request with the rule's reason");
+        20s, "a refusal of the join request with the rule's reason"));
 }
 
 TEST_F(CliEndToEnd, OfflineAndBackOnlineOpensANewSession) {
     auto cli = StartSignedIn();
     ASSERT_EQ(m_server.Session(defaults::kAccount).logins, 1);
     cli->WriteLine("status 6");
-    WaitUntil([&] { return m_server.Session(defaults::kAccount).status == "offline"; }, 10s,
-              "a status change to offline");
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Session(defaults::kAccount).status == "offline"; }, 10s,
+                          "a status change to offline"));
     cli->WriteLine("status 1");
-    WaitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             sim::SessionInfo session = m_server.Session(defaults::kAccount);
             return session.logins == 2 && session.active && session.status == "online";
         },
-        10s, "a second channel login with the status online");
+        10s, "a second channel login with the status online"));
     // Polling resumed on the new session: a question is answered again.
     ASSERT_TRUE(FriendAsks(defaults::kOwnerUin, U8(u8"功能")));
-    WaitUntil([&] { return HelpReachedFriend(defaults::kOwnerUin); }, 20s, "an answer after signing in again");
+    ASSERT_TRUE(WaitUntil([&] { return HelpReachedFriend(defaults::kOwnerUin); }, 20s,
+                          "an answer after signing in again"));
 
     // Signed in elsewhere: the notice is printed and the robot stays offline until asked.
     sim::Event kick;
@@ -167,8 +156,8 @@ TEST_F(CliEndToEnd, OfflineAndBackOnlineOpensANewSession) {
     ASSERT_NE(cli->WaitForOutput(U8(u8"Err0001：您的账号在另一地点登录，您已被迫下线。"), 20s, why), std::string::npos)
         << why;
     cli->WriteLine("status 3");
-    WaitUntil([&] { return m_server.Session(defaults::kAccount).logins == 3; }, 10s,
-              "a third channel login after the kick");
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Session(defaults::kAccount).logins == 3; }, 10s,
+                          "a third channel login after the kick"));
     EXPECT_EQ(m_server.Session(defaults::kAccount).status, "busy");
 }
 

@@ -19,6 +19,7 @@
 #include "sim/defaults.h"
 #include "sim/server.h"
 #include "support/recording_screen.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
@@ -174,8 +175,7 @@ TEST_F(GroupNotices, JoinRequestApprovedAfterTheWelcomeIsQueued) {
     event.gid = d::kGroupGid;
     event.uin = d::kRequesterUin;
     ASSERT_TRUE(m_server.Inject(d::kAccount, event));
-    for (int i = 0; i < 2000 && m_queue.Empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(m_queue.Empty());
+    EXPECT_TRUE(test::WaitUntil([&] { return !m_queue.Empty(); }, std::chrono::seconds(10), "the welcome queued"));
     EXPECT_TRUE(m_server.JoinAnswers().empty()) << "the approval was answered before the welcome was queued";
     ASSERT_TRUE(m_handlers.WaitFor(++m_sent));
 

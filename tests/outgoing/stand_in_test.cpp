@@ -9,22 +9,17 @@
 #include "sim/defaults.h"
 #include "sim/server.h"
 #include "support/recording_screen.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
 
+using namespace std::chrono_literals;
+using test::WaitUntil;
+
 namespace defaults = sim::defaults;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 class StandInSend : public ::testing::Test {
 protected:
@@ -60,7 +55,7 @@ TEST_F(StandInSend, FriendGroupAndTempTextsArriveWithTheRobotsStyle) {
     m_queue.Enqueue(JobKind::GroupText, defaults::kGroupGid, "大家好[bq14]", defaults::kGroupCode);
     m_queue.Enqueue(JobKind::TempText, defaults::kStrangerUin, "临时\"会话\"", defaults::kGroupGid);
     m_workers.Start(5, 0);
-    ASSERT_TRUE(Eventually([&] { return m_server.Sends().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Sends().size() == 3; }, 10s, "three sends recorded by the stand-in"));
     m_workers.Stop();
 
     std::map<std::string, sim::SentMessage> sends;
@@ -127,7 +122,7 @@ TEST_F(StandInSend, TwentyRowFillsNeverMoreThanFiveLookupsAtOnce) {
                         "nick");
     }
     m_workers.Start(5, 0);
-    ASSERT_TRUE(Eventually([&] { return m_screen.Cells().size() == 40; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_screen.Cells().size() == 40; }, 10s, "forty cells filled"));
     m_workers.Stop();
     EXPECT_LE(m_server.PeakConcurrency("/api/get_friend_uin2"), 5);
     EXPECT_GE(m_server.PeakConcurrency("/api/get_friend_uin2"), 2);

@@ -9,18 +9,13 @@
 #include "contacts/contacts.h"
 #include "support/channel_fake.h"
 #include "support/recording_screen.h"
+#include "support/wait.h"
 
 namespace lanxi {
 namespace {
 
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 5) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using namespace std::chrono_literals;
+using test::WaitUntil;
 
 TEST(SendWorkers, ThousandJobsFromTwoThreadsEachPerformedOnce) {
     OutgoingQueue queue;
@@ -35,12 +30,12 @@ TEST(SendWorkers, ThousandJobsFromTwoThreadsEachPerformedOnce) {
     std::thread b([&] { for (int i = 0; i < 500; ++i) queue.Enqueue(JobKind::GroupText, "b" + std::to_string(i), "y"); });
     a.join();
     b.join();
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
         int total = 0;
         for (auto& [target, n] : performed) total += n;
         return total >= 1000;
-    }));
+    }, 10s, "a thousand jobs performed"));
     workers.Stop();
     std::lock_guard lock(mutex);
     EXPECT_EQ(performed.size(), 1000u);
@@ -57,16 +52,16 @@ TEST(SendWorkers, JobsStartInQueueOrderAndAnIdleWorkerWakes) {
         order.push_back(std::stoi(job.target));
     });
     workers.Start(1, 0);  // one worker, so the start order is also the finish order
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
         return order.size() == 20;
-    }));
+    }, 10s, "twenty jobs performed"));
     // The worker now waits on the empty queue; a new job is still taken.
     queue.Enqueue(JobKind::FriendText, "20", "");
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
         return order.size() == 21;
-    }));
+    }, 10s, "the job queued later taken by the idle worker"));
     workers.Stop();
     for (int i = 0; i < 21; ++i) EXPECT_EQ(order[i], i);
 }
@@ -117,7 +112,7 @@ TEST(RowFills, AtMostFiveLookupsAtOnceAndCellsFilled) {
                           "u" + std::to_string(row), "名字" + std::to_string(row));
     }
     rig.workers.Start(5, 0);
-    ASSERT_TRUE(Eventually([&] { return rig.screen.Cells().size() == 40; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.screen.Cells().size() == 40; }, 10s, "forty cells filled"));
     rig.workers.Stop();
 
     EXPECT_EQ(rig.fake.Lookups(), 20);

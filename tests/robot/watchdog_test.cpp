@@ -16,6 +16,7 @@
 #include "platform/x11_windows.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -109,10 +110,9 @@ TEST(WatchdogTimer, RunsPassesUntilDestroyed) {
     Watchdog watchdog(windows, clock);
     {
         WatchdogTimer timer(watchdog, 1ms);
-        for (int i = 0; i < 2000 && windows.Searches().size() < 4; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(test::WaitUntil([&] { return windows.Searches().size() >= 4; }, 2s, "four passes of the timer"));
     }
     std::size_t searches = windows.Searches().size();
-    EXPECT_GE(searches, 4u);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(windows.Searches().size(), searches);
 }
@@ -319,8 +319,7 @@ TEST(SpawnProgramStarter, StartsTheWordsWithoutAShell) {
     // A shell would run a second command after ";" and expand "$HOME"; here they are one name.
     std::string target = folder.Prefix() + "a b;touch $HOME";
     ASSERT_TRUE(starter.StartProgram("touch '" + target + "'").ok);
-    for (int i = 0; i < 500 && !std::filesystem::exists(target); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(target); }, 5s, "the file touched by the program"));
     EXPECT_EQ(folder.FileCount(""), 2);  // config/ and the one file
 
     FileResult missing = starter.StartProgram("/nonexistent/program --flag");

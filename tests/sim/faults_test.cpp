@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "signin.h"
+#include "support/wait.h"
 
 namespace lanxi::test {
 namespace {
@@ -82,7 +83,8 @@ TEST_F(SimFaults, HangIsLiftedWhenCleared) {
         Client other;
         reply = other.Get(SimUrl("/update.html"));
     });
-    while (Sim().PeakConcurrency("/update.html") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return Sim().PeakConcurrency("/update.html") > 0; }, std::chrono::seconds(10),
+                          "the request held by the hang"));
     Sim().ClearFaults();
     waiting.join();
     EXPECT_EQ(reply.status, 503);

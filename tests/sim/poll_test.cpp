@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "signin.h"
+#include "support/wait.h"
 
 namespace lanxi::test {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(SimPoll, HeldPollReturnsAnEventInjectedWhileItWaits) {
         return std::count_if(requests.begin(), requests.end(),
                              [](const lanxi::sim::RequestRecord& r) { return r.target.rfind("/channel/poll2", 0) == 0; });
     };
-    while (polls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return polls() > 0; }, std::chrono::seconds(10), "the poll held by the stand-in"));
     Event e = Message(U8(u8"你好"));
     e.content.push_back(lanxi::sim::FacePiece(14));
     ASSERT_TRUE(Sim().Inject(kAccount, e));

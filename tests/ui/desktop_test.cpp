@@ -1,0 +1,308 @@
+// The desktop robot's windows driven as a person would, against the in-process stand-in.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/http.h"
+#include "support/sim_fixture.h"
+#include "support/temp_folder.h"
+#include "ui/captcha_window.h"
+#include "ui/contact_list_model.h"
+#include "ui/desktop.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/splash_window.h"
+
+namespace lanxi::ui {
+namespace {
+
+namespace defaults = lanxi::sim::defaults;
+using lanxi::test::RunningSim;
+using lanxi::test::TempFolder;
+
+// Lets the event loop run until `done` holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+template <typename T>
+T* Find(QWidget* window, const char* name) {
+    T* found = window->findChild<T*>(QString::fromUtf8(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+bool Asked(const QList<MessageBox::Asked>& asked, const QString& text) {
+    for (const MessageBox::Asked& a : asked)
+        if (a.text.contains(text)) return true;
+    return false;
+}
+
+int Requests(RunningSim& sim, const std::string& path) {
+    int count = 0;
+    for (const auto& request : sim.Server().Requests())
+        if (request.target.find(path) != std::string::npos) ++count;
+    return count;
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBox::TakeAsked();
+        ClearCookieJar();  // each test has its own stand-in on the same host
+        m_sim = std::make_unique<RunningSim>();
+        ASSERT_NE(m_sim->Port(), 0);
+        DesktopOptions options;
+        options.Server = m_sim->Address();
+        options.Folder = m_folder.Prefix();
+        options.EndProcess = [this](int code) { m_endCodes.push_back(code); };
+        m_desktop = std::make_unique<Desktop>(options);
+        m_desktop->Start();
+    }
+    void TearDown() override {
+        m_desktop.reset();
+        m_sim.reset();
+    }
+
+    LoginWindow& Login() { return m_desktop->Login(); }
+
+    void TypeLogin(const QString& account, const QString& password) {
+        Find<QLineEdit>(&Login(), "编辑框1")->setText(account);
+        Find<QLineEdit>(&Login(), "编辑框2")->setText(password);
+    }
+    void ClickLogin() { QTest::mouseClick(Find<QPushButton>(&Login(), "按钮1"), Qt::LeftButton); }
+
+    // Signs in with the built-in account and waits until the start-up has finished.
+    void SignIn() {
+        TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
+        ClickLogin();
+        bool started = WaitUntil([this] { return m_desktop->StartedUp(); });
+        if (!started) {
+            for (auto& a : MessageBox::TakeAsked()) ADD_FAILURE() << a.text.toStdString();
+            for (auto& r : m_sim->Server().Requests()) ADD_FAILURE() << r.target;
+        }
+        ASSERT_TRUE(started);
+        ASSERT_NE(m_desktop->Main(), nullptr);
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<RunningSim> m_sim;
+    std::unique_ptr<Desktop> m_desktop;
+    std::vector<int> m_endCodes;
+};
+
+TEST_F(DesktopTest, LoginWindowShowsItsControlsAndTheLatestVersion) {
+    m_sim->Server().SetLatestVersion("1.4");
+    LoginWindow& login = Login();
+    EXPECT_EQ(login.windowTitle(), QStringLiteral("[岚汐]挂机助手V1.3"));
+    EXPECT_TRUE(login.isVisible());
+    QComboBox* status = Find<QComboBox>(&login, "组合框1");
+    QStringList entries;
+    for (int i = 0; i < status->count(); ++i) entries << status->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"Q我吧", "我在线上", "离开", "忙碌", "请勿打扰", "隐身"}));
+    QLineEdit* account = Find<QLineEdit>(&login, "编辑框1");
+    QLineEdit* password = Find<QLineEdit>(&login, "编辑框2");
+    EXPECT_EQ(account->maxLength(), 11);
+    EXPECT_EQ(password->maxLength(), 18);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    // Digits only: letters typed into the account box are refused.
+    QTest::keyClicks(account, "12a3");
+    EXPECT_EQ(account->text(), QStringLiteral("123"));
+    EXPECT_TRUE(WaitUntil([&] { return login.LatestVersionText() == QStringLiteral("最新版本：1.4"); }))
+        << login.LatestVersionText().toStdString();
+    // Faded in to 220 of 255 by the entrance animation.
+    EXPECT_TRUE(WaitUntil([&] { return qAbs(login.windowOpacity() - 220.0 / 255.0) < 0.01; }));
+}
+
+TEST_F(DesktopTest, EveryControlIsFoundByNameAndByWhatItShows) {
+    LoginWindow& login = Login();
+    struct Named { const char* object; QString accessible; };
+    for (const Named& n : {Named{"编辑框1", "QQ号码"}, Named{"编辑框2", "QQ密码"}, Named{"按钮1", "登录"},
+                           Named{"按钮2", "论坛"}, Named{"透明标签1", "QQ号码："}}) {
+        QWidget* widget = Find<QWidget>(&login, n.object);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), n.accessible) << n.object;
+    }
+}
+
+TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
+    Find<QComboBox>(&Login(), "组合框1")->setCurrentIndex(5);
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    EXPECT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    EXPECT_FALSE(Login().isVisible());
+    EXPECT_FALSE(m_desktop->Splash().isVisible());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("【岚汐】机器人"));
+    EXPECT_EQ(Find<QLabel>(main, "标签2")->text(), QString::fromUtf8(defaults::kNick));
+    QLineEdit* signature = Find<QLineEdit>(main, "签名框");
+    EXPECT_EQ(signature->text(), QString::fromUtf8(defaults::kSignature));
+    EXPECT_TRUE(signature->isReadOnly());
+    EXPECT_EQ(Find<QComboBox>(main, "组合框1")->currentIndex(), 5);
+    EXPECT_EQ(m_sim->Server().Session(defaults::kAccount).status, "hidden");
+    EXPECT_TRUE(Asked(MessageBox::TakeAsked(), QStringLiteral("开启成功，请对着此Q号发送一条带有‘功能’两字的消息")));
+    EXPECT_EQ(main->Tray().toolTip(), QStringLiteral("【岚汐】挂机助手V1.3正在运行中"));
+    EXPECT_EQ(Find<QLabel>(main, "透明标签2")->text(), QStringLiteral("当前版本：1.3"));
+
+    // Row numbers at once, then every account number and name through the send workers.
+    ContactListModel& friends = main->Friends();
+    ContactListModel& groups = main->Groups();
+    ASSERT_GT(friends.rowCount(), 1);
+    ASSERT_GE(groups.rowCount(), 1);
+    auto filled = [](ContactListModel& list) {
+        for (int r = 0; r < list.rowCount(); ++r)
+            if (list.Cell(r, 1).isEmpty() || list.Cell(r, 2).isEmpty()) return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return filled(friends) && filled(groups); }));
+    for (int r = 0; r < friends.rowCount(); ++r) EXPECT_EQ(friends.Cell(r, 0), QString::number(r + 1));
+    bool found = false;
+    for (int r = 0; r < friends.rowCount(); ++r)
+        found |= friends.Cell(r, 1) == QString::fromUtf8(defaults::kFriendAccount) &&
+                 friends.Cell(r, 2) == QString::fromUtf8(defaults::kFriendNick);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(groups.Cell(0, 1), QString::fromUtf8(defaults::kGroupNumber));
+    EXPECT_EQ(groups.Cell(0, 2), QString::fromUtf8(defaults::kGroupName));
+    EXPECT_EQ(friends.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("昵称"));
+    EXPECT_EQ(groups.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("名称"));
+    // The lists are item views that assistive technology can read.
+    QTreeView* view = Find<QTreeView>(main, "好友列表框");
+    EXPECT_EQ(view->model(), &friends);
+    EXPECT_EQ(view->accessibleName(), QStringLiteral("我的好友"));
+    EXPECT_TRUE(WaitUntil([&] { return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01; }));
+}
+
+TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
+    TypeLogin(QStringLiteral(" ") + QString::fromUtf8(defaults::kAccount) + QStringLiteral(" "),
+              QStringLiteral("  wrong-password "));
+    ClickLogin();
+    EXPECT_FALSE(Login().isVisible());
+    ASSERT_TRUE(WaitUntil([this] { return Login().isVisible() && m_desktop->CoreIdle(); }));
+    EXPECT_EQ(Login().Account(), QString::fromUtf8(defaults::kAccount));
+    EXPECT_EQ(Login().Password(), QStringLiteral("wrong-password"));
+    EXPECT_FALSE(m_desktop->Splash().isVisible());
+    EXPECT_EQ(m_desktop->Main(), nullptr);
+    QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(m_endCodes.empty());
+    // The window can be used again.
+    TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
+    ClickLogin();
+    EXPECT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+}
+
+TEST_F(DesktopTest, CaptchaRefreshAndSubmit) {
+    ASSERT_TRUE(m_sim->Server().SetCaptcha(defaults::kAccount, true));
+    TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
+    ClickLogin();
+    ASSERT_TRUE(WaitUntil([this] { return m_desktop->Captcha() && m_desktop->Captcha()->isVisible(); }));
+    CaptchaWindow* captcha = m_desktop->Captcha();
+    EXPECT_EQ(captcha->windowTitle(), QStringLiteral("输入验证码"));
+    EXPECT_TRUE(captcha->HasPicture());
+    EXPECT_FALSE(m_desktop->Splash().isVisible());  // idle while the person types
+
+    // A click on the picture fetches another one (off the UI thread).
+    int pictures = Requests(*m_sim, "/getimage");
+    QTest::mouseClick(Find<QLabel>(captcha, "图片框1"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return Requests(*m_sim, "/getimage") == pictures + 1; }));
+
+    QLineEdit* code = Find<QLineEdit>(captcha, "编辑框1");
+    EXPECT_EQ(code->maxLength(), 5);
+    QTest::keyClicks(code, QString::fromStdString(m_sim->Server().CaptchaCode(defaults::kAccount)));
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+    EXPECT_TRUE(m_endCodes.empty());
+}
+
+TEST_F(DesktopTest, ClosingTheCaptchaWindowEndsTheProgram) {
+    ASSERT_TRUE(m_sim->Server().SetCaptcha(defaults::kAccount, true));
+    TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
+    ClickLogin();
+    ASSERT_TRUE(WaitUntil([this] { return m_desktop->Captcha() && m_desktop->Captcha()->isVisible(); }));
+    m_desktop->Captcha()->close();
+    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    EXPECT_EQ(m_endCodes, std::vector<int>{0});
+}
+
+TEST_F(DesktopTest, AKickShowsTheMessageAndOffline) {
+    SignIn();
+    MessageBox::TakeAsked();
+    lanxi::sim::Event kick;
+    kick.kind = lanxi::sim::Event::Kick;
+    ASSERT_TRUE(m_sim->Server().Inject(defaults::kAccount, kick));
+    QComboBox* status = Find<QComboBox>(m_desktop->Main(), "组合框1");
+    EXPECT_TRUE(WaitUntil([&] { return status->currentIndex() == 6; }));
+    EXPECT_EQ(status->currentText(), QStringLiteral("离线"));
+    EXPECT_FALSE(MessageBox::TakeAsked().isEmpty());
+}
+
+TEST_F(DesktopTest, AStatusChoiceReachesTheService) {
+    SignIn();
+    QComboBox* status = Find<QComboBox>(m_desktop->Main(), "组合框1");
+    status->setCurrentIndex(3);
+    Q_EMIT status->activated(3);
+    EXPECT_TRUE(WaitUntil([&] { return Requests(*m_sim, "/channel/change_status2") > 0 && m_desktop->CoreIdle(); }));
+    EXPECT_EQ(m_sim->Server().Session(defaults::kAccount).status, "busy");
+}
+
+TEST_F(DesktopTest, TheCloseQuestion) {
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    MessageBox::TakeAsked();
+
+    MessageBox::SetNextAnswer(MessageBox::Answer::Cancel);
+    main->close();
+    QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].text, QStringLiteral("您确定要关闭【岚汐】机器人吗？"));
+    QTest::qWait(200);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 0);
+    EXPECT_TRUE(m_endCodes.empty());
+
+    MessageBox::SetNextAnswer(MessageBox::Answer::Ok);
+    main->close();
+    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    EXPECT_EQ(m_endCodes, std::vector<int>{0});
+    EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 1);
+}
+
+TEST_F(DesktopTest, MinimisingHidesToTheTrayAndAClickRestores) {
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    main->showMinimized();
+    EXPECT_TRUE(WaitUntil([&] { return !main->isVisible(); }));
+    Q_EMIT main->Tray().activated(QSystemTrayIcon::DoubleClick);
+    QTest::qWait(50);
+    EXPECT_FALSE(main->isVisible());
+    Q_EMIT main->Tray().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(main->isMinimized());
+}
+
+}  // namespace
+}  // namespace lanxi::ui

@@ -1,0 +1,262 @@
+#include "ui/desktop.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/robot_app.h"
+#include "app/update_notice.h"
+#include "ui/captcha_window.h"
+#include "ui/gbk.h"
+#include "ui/keyword_editor.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/message_box_window.h"
+#include "ui/picture_window.h"
+#include "ui/send_window.h"
+#include "ui/settings_window.h"
+#include "ui/splash_window.h"
+#include "ui/window_effects.h"
+
+namespace lanxi::ui {
+
+namespace {
+
+const QString kHint = QStringLiteral("【岚汐】友情提示：");
+
+[[noreturn]] void EndOwnProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+// The start-up's window steps, called on the core's thread; each hops to the UI thread.
+class Desktop::StartUpWindows : public StartUpView {
+public:
+    StartUpWindows(Desktop& desktop, int statusIndex) : m_desktop(desktop), m_statusIndex(statusIndex) {}
+
+    void ShowSignature(const std::string& signature) override {
+        m_desktop.OnUi([d = &m_desktop, s = FromGbk(signature)] { d->m_main->ShowSignature(s); });
+    }
+    void ShowAvatar(const std::string& pictureBytes) override {
+        QByteArray bytes(pictureBytes.data(), static_cast<qsizetype>(pictureBytes.size()));
+        m_desktop.OnUi([d = &m_desktop, bytes] { d->m_main->ShowAvatar(bytes); });
+    }
+    void ShowOwnNick(const std::string& nick) override {
+        m_desktop.OnUi([d = &m_desktop, n = FromGbk(nick)] { d->m_main->ShowOwnNick(n); });
+    }
+    void LoadWindows() override {
+        m_desktop.OnUi([d = &m_desktop] { d->LoadSecondaryWindows(); });
+    }
+    void StartUpDone() override {
+        m_desktop.OnUi([d = &m_desktop, status = m_statusIndex] { d->OnStartUpDone(status); });
+    }
+    void ShowLatestVersion(const std::string& version) override {
+        m_desktop.OnUi([d = &m_desktop, v = FromGbk(version)] { d->m_main->ShowLatestVersion(v); });
+    }
+
+private:
+    Desktop& m_desktop;
+    int m_statusIndex;
+};
+
+Desktop::Desktop(DesktopOptions options) : m_options(std::move(options)), m_screen(*this) {
+    SystemConfig config = ReadSystemConfig(m_options.Folder + "config/system.ini");
+    if (!m_options.Server.empty()) config.endpoints = EndpointsAt(m_options.Server);
+    RobotAppOptions appOptions;
+    appOptions.Watchdog = m_options.Watchdog;
+    m_app = std::make_unique<RobotApp>(m_screen, std::move(config), appOptions, m_options.Folder);
+}
+
+Desktop::~Desktop() {
+    WaitForCore();
+    // The robot's threads are stopped off the UI thread: they may be waiting for it.
+    m_core.Post([this] { m_app.reset(); });
+    WaitForCore();
+    delete m_captcha;
+}
+
+void Desktop::WaitForCore() {
+    while (!CoreIdle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
+}
+
+void Desktop::OnUi(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void Desktop::Start() {
+    std::error_code ignored;  // the folder of the remembered account; a failure is harmless
+    std::filesystem::create_directories(std::filesystem::u8path(m_options.Folder + "岚汐配置文件"), ignored);
+
+    m_login = std::make_unique<LoginWindow>();
+    m_splash = std::make_unique<SplashWindow>();
+    connect(m_login.get(), &LoginWindow::loginRequested, this, &Desktop::OnLoginRequested);
+    connect(m_login.get(), &LoginWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
+    connect(m_login.get(), &LoginWindow::closeRequested, this,
+            [this] { ExitAnimation(m_login.get(), [this] { EndProcess(0); }); });
+    connect(m_splash.get(), &SplashWindow::closeRequested, this, [this] { EndProcess(0); });
+
+    // The latest version fills the status bar when the page has been read.
+    m_notice.Post([this, endpoints = m_app->Ends()] {
+        QString version = FromGbk(ReadLatestVersion(endpoints));
+        OnUi([this, version] { m_login->ShowLatestVersion(version); });
+    });
+    m_login->show();
+}
+
+void Desktop::OnLoginRequested() {
+    if (m_ending || m_signingIn) return;  // one login at a time
+    m_signingIn = true;
+    m_login->TrimTexts();
+    std::string account = ToGbk(m_login->Account());
+    std::string password = ToGbk(m_login->Password());
+    int status = m_login->StatusIndex();
+    m_login->hide();
+    m_splash->show();
+    m_core.Post([this, account, password, status] {
+        RobotApp::SignInResult result = m_app->SignIn(account, password, status);
+        OnUi([this, result, status] { OnSignInResult(static_cast<int>(result), status); });
+    });
+}
+
+void Desktop::OnSignInResult(int result, int statusIndex) {
+    m_signingIn = false;
+    switch (static_cast<RobotApp::SignInResult>(result)) {
+    case RobotApp::SignInResult::CaptchaClosed:
+        EndProcess(0);
+        return;
+    case RobotApp::SignInResult::Failed:
+        // The message has been shown; the window comes back with its texts.
+        m_splash->hide();
+        m_login->show();
+        return;
+    case RobotApp::SignInResult::SignedIn:
+        break;
+    }
+    m_splash->show();
+    m_main = std::make_unique<MainWindow>();
+    MainWindow* main = m_main.get();
+    connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Post([this, index] { m_app->ChooseStatus(index); }); });
+    connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
+    connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
+    connect(main, &MainWindow::inboxRequested, this, &Desktop::OpenInbox);
+    connect(main, &MainWindow::closeConfirmed, this, &Desktop::OnCloseConfirmed);
+    auto start = std::make_shared<StartUpWindows>(*this, statusIndex);
+    m_core.Post([this, start] {
+        m_app->StartUp(*start);
+        OnUi([this] { m_startedUp = true; });
+    });
+}
+
+void Desktop::LoadSecondaryWindows() {
+    // Owned by the main window, created hidden, each shown by its button.
+    m_settings = new SettingsWindow(m_main.get());
+    m_inbox = new MessageBoxWindow(m_main.get());
+    m_send = new SendWindow(m_main.get());
+    m_pictures = new PictureWindow(m_main.get());
+    m_keywords = new KeywordEditor(m_main.get());
+    connect(m_main.get(), &MainWindow::settingsRequested, m_settings, &QWidget::show);
+    connect(m_main.get(), &MainWindow::picturesRequested, m_pictures, &QWidget::show);
+    connect(m_main.get(), &MainWindow::conversationChosen, m_send, &QWidget::show);
+}
+
+void Desktop::OnStartUpDone(int statusIndex) {
+    m_splash->hide();
+    m_main->ApplySkin();
+    m_main->show();
+    m_main->ShowStatus(statusIndex);
+    m_login->setWindowState(Qt::WindowMinimized);
+    MessageBox::Information(m_main.get(), kHint, QStringLiteral("开启成功，请对着此Q号发送一条带有‘功能’两字的消息"));
+}
+
+void Desktop::OpenInbox() {
+    m_main->SetBoxCaption(QStringLiteral("盒子"));
+    if (m_inbox) m_inbox->show();
+}
+
+void Desktop::OnCloseConfirmed() {
+    m_core.Post([this] {
+        m_app->Close();
+        OnUi([this] { ExitAnimation(m_main.get(), [this] { EndProcess(0); }); });
+    });
+}
+
+void Desktop::OpenAddress(const std::string& gbkAddress) {
+    if (!gbkAddress.empty()) QDesktopServices::openUrl(QUrl(FromGbk(gbkAddress)));
+}
+
+void Desktop::EndProcess(int code) {
+    m_ending = true;
+    if (m_options.EndProcess)
+        m_options.EndProcess(code);
+    else
+        EndOwnProcess(code);
+}
+
+void Desktop::ShowMessage(const QString& text, const QString& caption) {
+    QWidget* parent = m_main && m_main->isVisible() ? static_cast<QWidget*>(m_main.get()) : nullptr;
+    MessageBox::Information(parent, caption, text);
+}
+
+bool Desktop::AskOkCancel(const QString& text, const QString& caption) {
+    return MessageBox::OkCancel(m_main.get(), caption, text);
+}
+
+void Desktop::Busy() {
+    if (!m_startedUp) m_splash->show();
+}
+
+void Desktop::Idle() { m_splash->hide(); }
+
+void Desktop::OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks) {
+    delete m_captcha;
+    m_captcha = new CaptchaWindow;
+    CaptchaWindow* window = m_captcha;
+    auto answered = std::make_shared<std::function<void(const QString&, bool)>>(std::move(callbacks.answered));
+    connect(window, &CaptchaWindow::refreshRequested, this, [refresh = std::move(callbacks.refresh)] { refresh(); });
+    connect(window, &CaptchaWindow::submitted, this, [this, window, answered](const QString& code) {
+        (*answered)(code, false);
+        if (m_captcha == window) m_captcha = nullptr;
+        window->deleteLater();
+    });
+    connect(window, &CaptchaWindow::closedByUser, this, [answered] { (*answered)(QString(), true); });
+    window->ShowPicture(picture);
+    window->show();
+}
+
+void Desktop::ShowCaptchaPicture(const QByteArray& picture) {
+    if (m_captcha) m_captcha->ShowPicture(picture);
+}
+
+void Desktop::AddInboxRow(const QString& label, const QString& time, const QString& line) {
+    if (m_inbox) m_inbox->AddRow(label, time, line);
+}
+
+bool Desktop::InboxVisible() { return m_inbox && m_inbox->isVisible(); }
+
+void Desktop::SetBoxCaption(const QString& caption) {
+    if (m_main) m_main->SetBoxCaption(caption);
+}
+
+void Desktop::SetListRows(ContactList list, int rows) {
+    if (m_main) m_main->SetListRows(list, rows);
+}
+
+void Desktop::SetListCell(ContactList list, int row, int column, const QString& text) {
+    if (m_main) m_main->SetListCell(list, row, column, text);
+}
+
+void Desktop::ShowStatus(int statusIndex) {
+    if (m_main) m_main->ShowStatus(statusIndex);
+}
+
+}  // namespace lanxi::ui

@@ -1,0 +1,111 @@
+#pragma once
+// The desktop robot: its windows, the Qt screen, the core (RobotApp) and the thread the
+// core is called on. The windows report what the person does; this class takes it to the
+// core off the UI thread and brings the results back to the windows.
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/core_thread.h"
+#include "ui/qt_screen.h"
+
+namespace lanxi {
+class RobotApp;
+}
+
+namespace lanxi::ui {
+
+class CaptchaWindow;
+class KeywordEditor;
+class LoginWindow;
+class MainWindow;
+class MessageBoxWindow;
+class PictureWindow;
+class SendWindow;
+class SettingsWindow;
+class SplashWindow;
+
+struct DesktopOptions {
+    std::string Server;  // "HOST:PORT" for every endpoint of the web service, or empty
+    std::string Folder;  // the working folder ("" for the current directory, else ending in "/")
+    bool Watchdog = false;
+    // Ends the program at once with the exit code (tests record it instead).
+    std::function<void(int)> EndProcess;
+};
+
+class Desktop : public QObject, public ScreenTarget {
+    Q_OBJECT
+public:
+    explicit Desktop(DesktopOptions options);
+    // Waits for the core's calls in flight, letting their screen calls through meanwhile.
+    ~Desktop() override;
+
+    // Creates the login and splash windows and shows the login window.
+    void Start();
+
+    LoginWindow& Login() { return *m_login; }
+    SplashWindow& Splash() { return *m_splash; }
+    CaptchaWindow* Captcha() { return m_captcha; }
+    MainWindow* Main() { return m_main.get(); }
+    MessageBoxWindow* Inbox() { return m_inbox; }
+    SettingsWindow* Settings() { return m_settings; }
+    PictureWindow* Pictures() { return m_pictures; }
+    SendWindow* Send() { return m_send; }
+    KeywordEditor* Keywords() { return m_keywords; }
+    // Nothing of the core queued or running on the core's thread.
+    bool CoreIdle() const { return m_core.Idle() && m_notice.Idle(); }
+    // The start-up after a sign-in has finished (the latest version has been read).
+    bool StartedUp() const { return m_startedUp; }
+
+    // ScreenTarget: the core's screen calls, on the UI thread.
+    void ShowMessage(const QString& text, const QString& caption) override;
+    bool AskOkCancel(const QString& text, const QString& caption) override;
+    void Busy() override;
+    void Idle() override;
+    void OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks) override;
+    void ShowCaptchaPicture(const QByteArray& picture) override;
+    void AddInboxRow(const QString& label, const QString& time, const QString& line) override;
+    bool InboxVisible() override;
+    void SetBoxCaption(const QString& caption) override;
+    void SetListRows(ContactList list, int rows) override;
+    void SetListCell(ContactList list, int row, int column, const QString& text) override;
+    void ShowStatus(int statusIndex) override;
+
+private:
+    class StartUpWindows;
+
+    void OnLoginRequested();
+    void OnSignInResult(int result, int statusIndex);
+    void LoadSecondaryWindows();
+    void OnStartUpDone(int statusIndex);
+    void OnCloseConfirmed();
+    void OpenInbox();
+    void OpenAddress(const std::string& gbkAddress);
+    void EndProcess(int code);
+    // Runs `work` on the UI thread later (from the core's thread).
+    void OnUi(std::function<void()> work);
+    void WaitForCore();
+
+    DesktopOptions m_options;
+    QtScreen m_screen;
+    std::unique_ptr<RobotApp> m_app;
+    std::unique_ptr<LoginWindow> m_login;
+    std::unique_ptr<SplashWindow> m_splash;
+    std::unique_ptr<MainWindow> m_main;  // owns the secondary windows below
+    CaptchaWindow* m_captcha = nullptr;
+    MessageBoxWindow* m_inbox = nullptr;
+    SettingsWindow* m_settings = nullptr;
+    PictureWindow* m_pictures = nullptr;
+    SendWindow* m_send = nullptr;
+    KeywordEditor* m_keywords = nullptr;
+    bool m_signingIn = false;
+    bool m_startedUp = false;
+    bool m_ending = false;
+    CoreThread m_core;  // last: the first to stop
+    // The login window's update notice, apart: a slow update page never holds up a login.
+    CoreThread m_notice;
+};
+
+}  // namespace lanxi::ui

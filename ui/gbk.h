@@ -1,0 +1,15 @@
+#pragma once
+// The one place where the core's GBK texts meet Qt's strings. QStringDecoder cannot decode
+// GBK on every Qt build, so the core's own converter does the work.
+
+#include <QString>
+#include <string>
+
+#include "foundation/text.h"
+
+namespace lanxi::ui {
+
+inline QString FromGbk(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+inline std::string ToGbk(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+}  // namespace lanxi::ui

@@ -1,0 +1,153 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QTimer>
+
+#include "app/update_notice.h"
+#include "ui/contact_list_model.h"
+#include "ui/message_box.h"
+#include "ui/window_effects.h"
+#include "ui_main_window.h"
+
+namespace lanxi::ui {
+
+namespace {
+
+const QString kReleaseNotes = QStringLiteral(
+    "更新日志：\n\n1、添加查询“掉线”情况功能\n2、软件界面优化\n\n统计数据避免与上次重合，建议使用前先清空统计数据记录");
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()) {
+    m_ui->setupUi(this);
+    const QString version = QString::fromLatin1(kRunningVersion);
+
+    m_tray = new QSystemTrayIcon(skin::TrayIcon(), this);
+    m_tray->setObjectName(QStringLiteral("托盘图标"));
+    m_tray->setToolTip(QStringLiteral("【岚汐】挂机助手V%1正在运行中").arg(version));
+    m_tray->show();
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::OnTray);
+
+    // It exists, invisible, until its first show fades it in.
+    setWindowOpacity(0.0);
+    setWindowTitle(QStringLiteral("【岚汐】机器人"));
+    m_ui->透明标签1->setText(kReleaseNotes);
+    m_ui->透明标签2->setText(QStringLiteral("当前版本：") + version);
+    m_ui->透明标签3->clear();
+
+    m_friends = new ContactListModel(QStringLiteral("昵称"), this);
+    m_groups = new ContactListModel(QStringLiteral("名称"), this);
+    SetUpList(m_ui->好友列表框, m_friends, ContactList::Friends);
+    SetUpList(m_ui->群号列表, m_groups, ContactList::Groups);
+
+    connect(m_ui->组合框1, &QComboBox::activated, this, &MainWindow::statusChosen);
+    connect(m_ui->按钮4, &QPushButton::clicked, this, &MainWindow::forumRequested);
+    connect(m_ui->按钮5, &QPushButton::clicked, this, &MainWindow::forumIntroRequested);
+    connect(m_ui->按钮3, &QPushButton::clicked, this, &MainWindow::picturesRequested);
+    connect(m_ui->按钮2, &QPushButton::clicked, this, &MainWindow::inboxRequested);
+    connect(m_ui->按钮1, &QPushButton::clicked, this, &MainWindow::settingsRequested);
+    connect(m_ui->标签3, &ClickableLabel::pressed, this, &MainWindow::friendsReloadRequested);
+    connect(m_ui->标签4, &ClickableLabel::pressed, this, &MainWindow::groupsReloadRequested);
+
+    m_statusBar = new skin::StatusBar(this);
+    layout()->addWidget(m_statusBar);
+    m_statusBar->hide();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::SetUpList(QTreeView* view, ContactListModel* model, lanxi::ContactList list) {
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->header()->setStretchLastSection(true);
+    view->setColumnWidth(0, 36);
+    view->setColumnWidth(1, 96);
+    view->setColumnWidth(2, 96);
+    connect(view, &QTreeView::clicked, this, [this, list](const QModelIndex& index) {
+        if (index.isValid()) Q_EMIT conversationChosen(list, index.row());
+    });
+}
+
+void MainWindow::ShowSignature(const QString& signature) { m_ui->签名框->setText(signature); }
+
+void MainWindow::ShowAvatar(const QByteArray& pictureBytes) {
+    QPixmap picture;
+    if (picture.loadFromData(pictureBytes))
+        m_ui->图片框1->setPixmap(picture);
+    else
+        m_ui->图片框1->clear();
+}
+
+void MainWindow::ShowOwnNick(const QString& nick) { m_ui->标签2->setText(nick); }
+
+void MainWindow::ShowLatestVersion(const QString& version) {
+    m_ui->透明标签3->setText(QStringLiteral("最新版本：") + version);
+}
+
+void MainWindow::ShowStatus(int statusIndex) {
+    // setCurrentIndex does not count as the person's choice (that is `activated`).
+    if (statusIndex >= 0 && statusIndex < m_ui->组合框1->count()) m_ui->组合框1->setCurrentIndex(statusIndex);
+}
+
+void MainWindow::SetBoxCaption(const QString& caption) { m_ui->按钮2->setText(caption); }
+
+void MainWindow::SetListRows(ContactList list, int rows) {
+    (list == ContactList::Friends ? m_friends : m_groups)->SetRows(rows);
+}
+
+void MainWindow::SetListCell(ContactList list, int row, int column, const QString& text) {
+    (list == ContactList::Friends ? m_friends : m_groups)->SetCell(row, column, text);
+}
+
+void MainWindow::ApplySkin() {
+    if (m_skinned) return;
+    m_skinned = true;
+    QPixmap background = skin::Picture(QStringLiteral("main_background"), QSize(1069, 830));
+    QColor theme = skin::ThemeColour(background);
+    skin::SetBackground(this, background);
+    skin::ApplyPanel(m_ui->分组框1, theme);
+    m_statusBar->SetPanes({}, theme);
+    m_statusBar->show();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        EntranceAnimation(this);
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Minimised: out of the taskbar, into the tray (the icon stays all along).
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) hide();
+        });
+}
+
+void MainWindow::OnTray(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger) return;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_closeAllowed) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_closeConfirmed) return;
+    if (MessageBox::OkCancel(this, QStringLiteral("【岚汐】友情提示："), QStringLiteral("您确定要关闭【岚汐】机器人吗？")))
+    {
+        m_closeConfirmed = true;
+        Q_EMIT closeConfirmed();
+    }
+}
+
+}  // namespace lanxi::ui
