@@ -6,6 +6,7 @@
 
 #include "channel/events.h"
 #include "expect.h"
+#include "foundation/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view answer = FuzzText(data, size);
@@ -14,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += element.size();
         lanxi::ElementClass kind = lanxi::ClassifyElement(element);
         if (kind.action == lanxi::ElementClass::Route) (void)lanxi::ContentText(element, kind.kind);
+        // The numbers the router and the group notices read out of an element.
+        for (const char* key : {"from_uin", "group_code", "info_seq", "send_uin", "id", "msg_type", "op_type",
+                                "t_gcode", "t_new_member", "t_old_member", "t_uin", "t_request_uin"})
+            FUZZ_EXPECT(lanxi::JsonNumberField(element, key).size() <= element.size());
         // Every message kind's cutting is run on every element, not only on the one it names.
         for (lanxi::EventKind any : {lanxi::EventKind::Message, lanxi::EventKind::GroupMessage,
                                      lanxi::EventKind::TempMessage})
