@@ -1,8 +1,6 @@
 #include "channel/events.h"
 
 #include <array>
-#include <cerrno>
-#include <memory>
 
 #include "foundation/text.h"
 
@@ -10,45 +8,126 @@ namespace lanxi {
 
 namespace {
 
-struct Marker {
-    std::string_view text;
+struct Kind {
+    std::string_view pollType;
     ElementClass result;
 };
 
-// The order decides for elements holding several markers; the quotes keep "message" from
-// matching inside "group_message".
-constexpr std::array<Marker, 7> kMarkers{{
-    {"\"group_web_message\"", {ElementClass::Route, EventKind::GroupWebMessage}},
-    {"\"group_message\"", {ElementClass::Route, EventKind::GroupMessage}},
-    {"\"shake_message\"", {ElementClass::Route, EventKind::Shake}},
-    {"\"sess_message\"", {ElementClass::Route, EventKind::TempMessage}},
-    {"\"sys_g_msg\"", {ElementClass::Route, EventKind::GroupSystem}},
-    {"\"message\"", {ElementClass::Route, EventKind::Message}},
-    {"\"kick_message\"", {ElementClass::Kick, {}}},
+constexpr std::array<Kind, 7> kKinds{{
+    {"message", {ElementClass::Route, EventKind::Message}},
+    {"group_message", {ElementClass::Route, EventKind::GroupMessage}},
+    {"sess_message", {ElementClass::Route, EventKind::TempMessage}},
+    {"sys_g_msg", {ElementClass::Route, EventKind::GroupSystem}},
+    {"shake_message", {ElementClass::Route, EventKind::Shake}},
+    {"group_web_message", {ElementClass::Route, EventKind::GroupWebMessage}},
+    {"kick_message", {ElementClass::Kick, {}}},
 }};
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t SkipSpace(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+        ++pos;
+    return pos;
+}
+
+// End (one past the closing quote) of the string starting at `pos`, or npos.
+std::size_t StringEnd(std::string_view text, std::size_t pos) {
+    for (std::size_t i = pos + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return npos;
+}
+
+// End of the value starting at `pos`: a string, an object or array with everything nested
+// in it (strings respected, so chat text never closes or opens anything), or a bare word.
+// npos when the answer ends first.
+std::size_t ValueEnd(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return npos;
+    char c = text[pos];
+    if (c == '"') return StringEnd(text, pos);
+    if (c == '{' || c == '[') {
+        std::size_t depth = 0;
+        for (std::size_t i = pos; i < text.size(); ++i) {
+            char d = text[i];
+            if (d == '"') {
+                std::size_t end = StringEnd(text, i);
+                if (end == npos) return npos;
+                i = end - 1;
+            } else if (d == '{' || d == '[') {
+                ++depth;
+            } else if (d == '}' || d == ']') {
+                if (--depth == 0) return i + 1;
+            }
+        }
+        return npos;
+    }
+    std::size_t i = pos;
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
+           text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+        ++i;
+    return i;
+}
+
+// Calls `member(key, valueStart, valueEnd)` for each member of the object at `pos` (keys
+// still quoted); stops when it returns true or the object is not well formed.
+template <typename F>
+void ForEachMember(std::string_view text, std::size_t pos, F&& member) {
+    pos = SkipSpace(text, pos);
+    if (pos >= text.size() || text[pos] != '{') return;
+    pos = SkipSpace(text, pos + 1);
+    while (pos < text.size() && text[pos] == '"') {
+        std::size_t keyEnd = StringEnd(text, pos);
+        if (keyEnd == npos) return;
+        std::string_view key = text.substr(pos + 1, keyEnd - pos - 2);
+        std::size_t colon = SkipSpace(text, keyEnd);
+        if (colon >= text.size() || text[colon] != ':') return;
+        std::size_t value = SkipSpace(text, colon + 1);
+        std::size_t valueEnd = ValueEnd(text, value);
+        // A value the text breaks off in is the last one: its whole members still count.
+        if (valueEnd == npos) {
+            if (value < text.size()) member(key, value, text.size());
+            return;
+        }
+        if (member(key, value, valueEnd)) return;
+        pos = SkipSpace(text, valueEnd);
+        if (pos >= text.size() || text[pos] != ',') return;
+        pos = SkipSpace(text, pos + 1);
+    }
+}
 
 }  // namespace
 
 ElementClass ClassifyElement(std::string_view element) {
-    for (const Marker& marker : kMarkers) {
-        if (ContainsNoCase(element, marker.text)) return marker.result;
-    }
-    return {};
+    ElementClass found;
+    ForEachMember(element, 0, [&](std::string_view key, std::size_t value, std::size_t valueEnd) {
+        if (key != "poll_type") return false;
+        if (element[value] == '"') {
+            std::string_view type = element.substr(value + 1, valueEnd - value - 2);
+            for (const Kind& kind : kKinds)
+                if (EqualsNoCase(type, kind.pollType)) found = kind.result;
+        }
+        return true;
+    });
+    return found;
 }
 
 std::vector<std::string> CutPollAnswer(std::string_view answer) {
-    constexpr std::string_view head = "\"result\":[";
-    constexpr std::string_view separator = "},{";
     std::vector<std::string> elements;
-    std::size_t start = FindNoCase(answer, head);
-    if (start == std::string_view::npos) return elements;
-    std::string_view rest = answer.substr(start + head.size());
-    while (true) {
-        std::size_t cut = rest.find(separator);
-        elements.emplace_back(rest.substr(0, cut));
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + separator.size());
-    }
+    ForEachMember(answer, 0, [&](std::string_view key, std::size_t value, std::size_t valueEnd) {
+        if (!EqualsNoCase(key, "result") || answer[value] != '[') return false;
+        std::size_t pos = SkipSpace(answer, value + 1);
+        while (pos < valueEnd && answer[pos] != ']') {
+            std::size_t end = ValueEnd(answer, pos);
+            if (end == npos || end > valueEnd) break;
+            elements.emplace_back(answer.substr(pos, end - pos));
+            pos = SkipSpace(answer, end);
+            if (pos >= valueEnd || answer[pos] != ',') break;
+            pos = SkipSpace(answer, pos + 1);
+        }
+        return true;
+    });
     return elements;
 }
 

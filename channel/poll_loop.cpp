@@ -33,10 +33,13 @@ void PollLoop::Pause(std::chrono::milliseconds length) {
 }
 
 void PollLoop::Kick() {
-    if (m_session.offline.load()) return;
-    m_screen.ShowMessage(kKickText, "");
-    m_session.SetOffline(true);
+    // The session is over when the notice arrives. Offline first: a status chosen while the
+    // notice is on screen then signs in again, instead of changing the status of a session
+    // that no longer exists (and the notice shows only once).
+    if (m_session.offline.exchange(true)) return;
+    m_session.offline.notify_all();
     m_screen.ShowStatus(kOfflineStatusIndex);
+    m_screen.ShowMessage(kKickText, "");
 }
 
 bool PollLoop::HandleAnswer(const std::string& answer) {

@@ -45,6 +45,13 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
                 error = "--server takes HOST:PORT, not " + value;
                 return std::nullopt;
             }
+            // A port the URL parser cannot take would silently become port 80.
+            std::string port = value.substr(colon + 1);
+            port.erase(0, std::min(port.find_first_not_of('0'), port.size()));
+            if (port.empty() || port.size() > 5 || std::stol(port) > 65535) {
+                error = "--server takes a port from 1 to 65535, not " + value.substr(colon + 1);
+                return std::nullopt;
+            }
             options.Server = value;
         } else if (name == "--account") {
             if (!AllDigits(value) || value.size() > 11) {

@@ -9,13 +9,31 @@ namespace lanxi {
 
 namespace {
 
-std::string ForTerminal(const std::string& gbkText) {
+// What stands for a control character: visible, and no command to the terminal.
+constexpr std::string_view kStandIn = "\xEF\xBF\xBD";  // U+FFFD
+
+// UTF-8 for the terminal. Chat text can hold any control character (ESC sequences would
+// retitle or clear the terminal, a line break would forge a row): C0 and C1 controls but
+// TAB, and DEL, become the stand-in. With `lineBreaks`, CR LF is kept as one line break
+// (texts of the robot's own); otherwise a row stays one line.
+std::string ForTerminal(const std::string& gbkText, bool lineBreaks) {
     std::string text = GbkToUtf8(gbkText);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (lineBreaks && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += '\n';
+            ++i;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            out += kStandIn;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += kStandIn;  // U+0080..U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }
@@ -31,8 +49,9 @@ std::string CaptchaFileName(const std::string& bytes) {
 TerminalScreen::TerminalScreen(std::istream& in, std::FILE* out, std::string captchaFolder)
     : m_in(in), m_out(out), m_captchaFolder(std::move(captchaFolder)) {}
 
-void TerminalScreen::PrintLine(const std::string& gbkText) {
-    std::string line = ForTerminal(gbkText);
+void TerminalScreen::PrintLine(const std::string& gbkText) { Print(ForTerminal(gbkText, true)); }
+
+void TerminalScreen::Print(const std::string& line) {
     std::lock_guard lock(m_outMutex);
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fputc('\n', m_out);
@@ -79,7 +98,7 @@ std::optional<std::string> TerminalScreen::ReadCode() {
 }
 
 void TerminalScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
-    PrintLine(label + "\t" + time + "\t" + line);
+    Print(ForTerminal(label + "\t" + time + "\t" + line, false));
 }
 
 }  // namespace lanxi

@@ -29,10 +29,12 @@ public:
     void SetListCell(ContactList, int, int, const std::string&) override {}
     void ShowStatus(int) override {}
 
-    // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break.
+    // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break, any other
+    // control character a visible stand-in.
     void PrintLine(const std::string& gbkText);
 
 private:
+    void Print(const std::string& utf8Line);
     std::optional<std::string> ReadCode();
 
     std::istream& m_in;

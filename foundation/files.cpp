@@ -1,6 +1,7 @@
 #include "foundation/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -36,6 +38,29 @@ FileResult Failure(const char* what, const std::string& path) {
     return {false, std::string(what) + " " + path + ": " + std::strerror(errno)};
 }
 
+// The umask without changing it (umask(2) can only read it by setting it, racing other
+// threads); 022 when the kernel does not say.
+mode_t ProcessUmask() {
+    std::string status;
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) status.append(buffer, static_cast<std::size_t>(got));
+        ::close(fd);
+    }
+    std::size_t at = status.find("\nUmask:");
+    if (at == std::string::npos) return 022;
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+}
+
+// A file that is there but cannot be used is read as absent; the log says why. (A missing
+// file is the normal case for most of them and goes unsaid.)
+FileResult Noticed(FileResult result) {
+    LogWarning("files", Utf8ToGbk(result.reason) + "; read as absent");
+    return result;
+}
+
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -52,16 +77,26 @@ std::string DiskName(std::string_view gbkPath) {
     return std::string(gbkPath);
 }
 
-FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes) {
+FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes, std::size_t limit) {
+    return ReadDiskFile(DiskName(gbkPath), bytes, limit);
+}
+
+FileResult ReadDiskFile(const std::string& name, std::string& bytes, std::size_t limit) {
     bytes.clear();
-    std::string name = DiskName(gbkPath);
-    FdCloser fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    FdCloser fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0) return Failure("cannot open", name);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = EISDIR;
-        return Failure("not a regular file", name);
+    if (::fstat(fd.Get(), &st) != 0) return Failure("cannot examine", name);
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Noticed(Failure("not a regular file", name));
     }
+    if (static_cast<std::size_t>(st.st_size) > limit) {
+        errno = EFBIG;
+        return Noticed(Failure("too large", name));
+    }
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
@@ -69,7 +104,12 @@ FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes) {
         if (got < 0) {
             if (errno == EINTR) continue;
             bytes.clear();
-            return Failure("cannot read", name);
+            return Noticed(Failure("cannot read", name));
+        }
+        if (bytes.size() + static_cast<std::size_t>(got) > limit) {  // grew while being read
+            bytes.clear();
+            errno = EFBIG;
+            return Noticed(Failure("too large", name));
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
@@ -78,7 +118,13 @@ FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes) {
 
 FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view bytes,
                                  const BeforeReplaceHook& beforeReplace) {
-    std::string name = DiskName(gbkPath);
+    return ReplaceDiskFileAtomically(DiskName(gbkPath), bytes,
+                                     beforeReplace ? [&](const std::string&) { return beforeReplace(gbkPath); }
+                                                   : BeforeReplaceHook{});
+}
+
+FileResult ReplaceDiskFileAtomically(const std::string& name, std::string_view bytes,
+                                     const BeforeReplaceHook& beforeReplace) {
     std::string pattern = name + ".XXXXXX";
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
@@ -90,9 +136,10 @@ FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view by
         return result;
     };
 
-    // Keep the permissions of the file being replaced; a new file gets the usual 0644.
+    // Keep the permissions of the file being replaced; a new file gets what a plain write
+    // would give it (mkstemp's own 0600 is for secrets, which these files are not).
     struct stat st {};
-    mode_t mode = ::stat(name.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    mode_t mode = ::stat(name.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
     ::fchmod(fd.Get(), mode);
 
     const char* data = bytes.data();
@@ -108,7 +155,7 @@ FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view by
     }
     if (::fsync(fd.Get()) != 0) return abandon(Failure("cannot flush", tempName));
     if (::close(fd.Release()) != 0) return abandon(Failure("cannot close", tempName));
-    if (beforeReplace && !beforeReplace(gbkPath)) return abandon({false, "replacement abandoned"});
+    if (beforeReplace && !beforeReplace(name)) return abandon({false, "replacement abandoned"});
     if (::rename(tempName.c_str(), name.c_str()) != 0) return abandon(Failure("cannot rename onto", name));
 
     // The rename itself is durable only once the folder is flushed.

@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe replacement of the robot's stored files. Paths are the
 // program's GBK text; they are turned into the UTF-8 names on disk here and nowhere else.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,18 @@ struct FileResult {
 // The GBK path as a name on disk.
 std::string DiskName(std::string_view gbkPath);
 
-// Reads the whole file. A missing or unreadable file gives ok = false and no bytes.
-[[nodiscard]] FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes);
+// Far above any file the robot keeps (a keyword library of a million pairs is ~40 MB).
+inline constexpr std::size_t kReadLimit = std::size_t{256} << 20;
+
+// Reads the whole file. Only a regular file is read (a FIFO, a device or a folder would
+// block, never end or fail half-way), and only up to `limit` bytes: anything else, a
+// missing or unreadable file, or a larger one gives ok = false and no bytes.
+[[nodiscard]] FileResult ReadWholeFile(const std::string& gbkPath, std::string& bytes,
+                                       std::size_t limit = kReadLimit);
+
+// The same for a path that is already the name on disk (UTF-8), no conversion.
+[[nodiscard]] FileResult ReadDiskFile(const std::string& diskName, std::string& bytes,
+                                      std::size_t limit = kReadLimit);
 
 // Called after the new bytes are written and flushed, just before the rename; returning
 // false abandons the replacement (tests use it to stand for a crash at that moment).
@@ -25,8 +36,12 @@ using BeforeReplaceHook = std::function<bool(const std::string& gbkPath)>;
 
 // Replaces the file so that a reader, a crash or a full disk sees either the old or the new
 // bytes, never a mixture: temporary file in the same folder, flush to disk, rename.
-// The folder is not created.
+// The folder is not created. The file keeps its permissions; a new one gets those of a
+// plain write (0666 less the umask).
 [[nodiscard]] FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view bytes,
                                                const BeforeReplaceHook& beforeReplace = {});
+// The same for a path that is already the name on disk (UTF-8).
+[[nodiscard]] FileResult ReplaceDiskFileAtomically(const std::string& diskName, std::string_view bytes,
+                                                   const BeforeReplaceHook& beforeReplace = {});
 
 }  // namespace lanxi

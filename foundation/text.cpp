@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "foundation/files.h"
 #include "foundation/regex.h"
 
 namespace lanxi {
@@ -67,19 +68,6 @@ std::string Between(std::string_view text, std::string_view left, std::string_vi
     std::size_t end = FindGbk(text, right, start, foldCase);
     if (end == std::string_view::npos) return {};
     return std::string(text.substr(start, end - start));
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t hit = FindGbk(text, from, pos, false);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos)).append(to);
-        pos = hit + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
 }
 
 std::mt19937& Generator() {
@@ -195,7 +183,9 @@ std::string UserDir(const std::string& home, const char* key, const char* fallba
     std::string configHome;
     if (const char* env = std::getenv("XDG_CONFIG_HOME"); env && *env) configHome = env;
     else configHome = home + "/.config";
-    std::ifstream file(configHome + "/user-dirs.dirs");
+    std::string bytes;
+    (void)ReadDiskFile(configHome + "/user-dirs.dirs", bytes, 1 << 20);
+    std::istringstream file(bytes);
     std::string line;
     std::string prefix = std::string(key) + "=";
     while (std::getline(file, line)) {
@@ -223,7 +213,7 @@ std::string TextBetween(std::string_view text, std::string_view left, std::strin
 
 std::string TextBetweenEx(std::string_view text, std::string_view left, std::string_view right,
                           bool caseSensitive) {
-    std::string l = ReplaceAll(left, "#引号", "\""), r = ReplaceAll(right, "#引号", "\"");
+    std::string l = ReplaceText(left, "#引号", "\"", false), r = ReplaceText(right, "#引号", "\"", false);
     return Between(text, l, r, !caseSensitive);
 }
 
@@ -233,12 +223,25 @@ std::string TextAfter(std::string_view text, std::string_view marker) {
     return std::string(text.substr(hit + marker.size()));
 }
 
+namespace {
+// "\"key\":" plus `tail`, built by appending into one buffer.
+std::string KeyMarker(std::string_view key, std::string_view tail) {
+    std::string marker;
+    marker.reserve(key.size() + 3 + tail.size());
+    marker.push_back('"');
+    marker.append(key);
+    marker.append("\":", 2);
+    marker.append(tail);
+    return marker;
+}
+}  // namespace
+
 std::string JsonTextField(std::string_view text, std::string_view key) {
-    return TextBetween(text, "\"" + std::string(key) + "\":\"", "\"");
+    return TextBetween(text, KeyMarker(key, "\""), "\"");
 }
 
 std::string JsonNumberField(std::string_view text, std::string_view key) {
-    return TextBetween(text, "\"" + std::string(key) + "\":", ",");
+    return TextBetween(text, KeyMarker(key, {}), ",");
 }
 
 // --- searching -------------------------------------------------------------------------
@@ -260,6 +263,26 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
 
 std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from) {
     return FindGbk(haystack, needle, from, false);
+}
+
+std::string ReplaceText(std::string_view text, std::string_view from, std::string_view to, bool foldCase) {
+    if (from.empty()) return std::string(text);
+    // One walk over the character boundaries: a hit ends on a boundary, so the walk goes on
+    // from there instead of from the start.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0, copied = 0;
+    while (pos + from.size() <= text.size()) {
+        if (MatchesAt(text, pos, from, foldCase)) {
+            out.append(text.substr(copied, pos - copied)).append(to);
+            pos += from.size();
+            copied = pos;
+        } else {
+            pos += GbkCharLength(text, pos);
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -34,6 +34,8 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle);
 // Case-sensitive search that still never starts inside a double-byte character.
 std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// Every `from` starting on a character boundary replaced by `to`, left to right, in one pass.
+std::string ReplaceText(std::string_view text, std::string_view from, std::string_view to, bool foldCase);
 // Byte length of the GBK character starting at text[pos] (1 or 2).
 std::size_t GbkCharLength(std::string_view text, std::size_t pos);
 std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both ends

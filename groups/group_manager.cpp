@@ -53,19 +53,33 @@ NoticeRow ReadNotice(const std::string& element) {
 
 const char* const kWelcome = ",欢迎加入群~";
 
+// The service writes the member's number as "" in its notices; only digits are a number.
+bool IsNumber(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 }  // namespace
 
 GroupManager::GroupManager(SettingsHolder& settings, GroupRuleTable& rules, WebSession& session,
-                           const Endpoints& endpoints, OutgoingQueue& queue, NickLookup nickOf)
+                           const Endpoints& endpoints, OutgoingQueue& queue, NickLookup nickOf,
+                           AccountLookup accountOf)
     : m_settings(settings),
       m_rules(rules),
       m_session(session),
       m_endpoints(endpoints),
       m_queue(queue),
-      m_nickOf(std::move(nickOf)) {}
+      m_nickOf(std::move(nickOf)),
+      m_accountOf(std::move(accountOf)) {}
 
 std::string GroupManager::Name(const std::string& uin) const {
     return m_nickOf ? m_nickOf(uin) : NickOf(m_session, m_endpoints, uin);
+}
+
+std::string GroupManager::Number(const std::string& uin) const {
+    return m_accountOf ? m_accountOf(uin) : AccountOf(m_session, m_endpoints, uin, LookupMode::Friend);
 }
 
 void GroupManager::HandleGroupNotice(const std::string& element) {
@@ -74,8 +88,12 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
     if (groupUin.empty() || groupNumber.empty()) return;
     if (ContainsNoCase(m_settings.Get()->Blacklist, groupNumber)) return;
 
-    const NoticeRow row = ReadNotice(element);
-    if (row.action == NoticeAction::None || row.memberNumber.empty() || row.memberUin.empty()) return;
+    NoticeRow row = ReadNotice(element);
+    if (row.action == NoticeAction::None || row.memberUin.empty()) return;
+    // A number the notice does not carry is asked for; one that stays unknown matches no
+    // rule, so nothing is decided on a guess.
+    if (!IsNumber(row.memberNumber)) row.memberNumber = Number(row.memberUin);
+    if (!IsNumber(row.memberNumber)) return;
     if (row.action == NoticeAction::JoinRequest) {
         JoinRequest(groupUin, groupNumber, row.memberNumber, row.memberUin);
         return;
@@ -96,13 +114,18 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
 void GroupManager::JoinRequest(const std::string& groupUin, const std::string& groupNumber,
                                const std::string& requesterNumber, const std::string& requesterUin) {
     const std::string name = Name(requesterUin);
-    const std::string decision = JoinDecision(groupNumber, requesterNumber);
-    if (decision == kJoinApprove) {
+    const JoinVerdict verdict = JoinDecision(groupNumber, requesterNumber);
+    switch (verdict.kind) {
+    case JoinVerdict::Approve:
         // Queued before the approval goes out, so the welcome is never behind the newcomer.
         m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome);
         AnswerJoinRequest(groupUin, requesterUin, true, {});
-    } else if (decision != kJoinLeaveOpen) {
-        AnswerJoinRequest(groupUin, requesterUin, false, decision);
+        break;
+    case JoinVerdict::Refuse:
+        AnswerJoinRequest(groupUin, requesterUin, false, verdict.reason);
+        break;
+    case JoinVerdict::LeaveOpen:
+        break;
     }
 }
 
@@ -110,7 +133,7 @@ bool GroupManager::KickRuleMatches(const std::string& groupNumber, const std::st
     return lanxi::KickRuleMatches(*m_settings.Get(), *m_rules.Snapshot(), groupNumber, memberNumber);
 }
 
-std::string GroupManager::JoinDecision(const std::string& groupNumber, const std::string& requesterNumber) const {
+JoinVerdict GroupManager::JoinDecision(const std::string& groupNumber, const std::string& requesterNumber) const {
     return lanxi::JoinDecision(*m_settings.Get(), *m_rules.Snapshot(), groupNumber, requesterNumber);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/endpoints.h"
+#include "groups/rules.h"
 #include "login/session.h"
 #include "outgoing/queue.h"
 #include "settings/settings.h"
@@ -22,16 +23,20 @@ class GroupManager {
 public:
     // The nickname of a member's uin, or "" when the lookup fails.
     using NickLookup = std::function<std::string(const std::string& uin)>;
+    // The QQ number of a member's uin, or "" when the lookup fails.
+    using AccountLookup = std::function<std::string(const std::string& uin)>;
 
-    // Without `nickOf`, names come from the contact server (NickOf).
+    // Without `nickOf` and `accountOf`, names and numbers come from the contact server
+    // (NickOf, and AccountOf in its friend form).
     GroupManager(SettingsHolder& settings, GroupRuleTable& rules, WebSession& session,
-                 const Endpoints& endpoints, OutgoingQueue& queue, NickLookup nickOf = {});
+                 const Endpoints& endpoints, OutgoingQueue& queue, NickLookup nickOf = {},
+                 AccountLookup accountOf = {});
 
     // One group system notice element as the poller cut it out. Called while AutoReply is on.
     void HandleGroupNotice(const std::string& element);
 
     bool KickRuleMatches(const std::string& groupNumber, const std::string& memberNumber) const;
-    std::string JoinDecision(const std::string& groupNumber, const std::string& requesterNumber) const;
+    JoinVerdict JoinDecision(const std::string& groupNumber, const std::string& requesterNumber) const;
     // Removes a member through the group admin server; the answer is not looked at.
     void RemoveMember(const std::string& groupNumber, const std::string& memberNumber) const;
     // Approves, or refuses with `reason`, a join request; the answer is not looked at.
@@ -40,6 +45,7 @@ public:
 
 private:
     std::string Name(const std::string& uin) const;
+    std::string Number(const std::string& uin) const;
     void JoinRequest(const std::string& groupUin, const std::string& groupNumber,
                      const std::string& requesterNumber, const std::string& requesterUin);
 
@@ -49,6 +55,7 @@ private:
     const Endpoints& m_endpoints;
     OutgoingQueue& m_queue;
     NickLookup m_nickOf;
+    AccountLookup m_accountOf;
 };
 
 }  // namespace lanxi

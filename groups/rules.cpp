@@ -17,19 +17,19 @@ bool KickRuleMatches(const RobotSettings& settings, const std::vector<GroupRule>
     return false;
 }
 
-std::string JoinDecision(const RobotSettings& settings, const std::vector<GroupRule>& rules,
+JoinVerdict JoinDecision(const RobotSettings& settings, const std::vector<GroupRule>& rules,
                          const std::string& groupNumber, const std::string& requesterNumber) {
     if (!settings.GroupAdmin || !settings.AutoAccept || groupNumber.empty() || requesterNumber.empty()) {
-        return kJoinLeaveOpen;
+        return {JoinVerdict::LeaveOpen, {}};
     }
     for (const GroupRule& rule : rules) {
         if (!ContainsNoCase(rule.groups, groupNumber)) continue;
         if (ContainsNoCase(rule.members, requesterNumber) || ContainsNoCase(rule.members, "[a*]")) {
-            return rule.reason;
+            return {JoinVerdict::Refuse, rule.reason};
         }
-        return kJoinApprove;
+        return {JoinVerdict::Approve, {}};
     }
-    return kJoinLeaveOpen;
+    return {JoinVerdict::LeaveOpen, {}};
 }
 
 }  // namespace lanxi

@@ -11,17 +11,22 @@
 
 namespace lanxi {
 
-// What JoinDecision answers besides a refusal reason.
-inline constexpr const char* kJoinApprove = "1";
-inline constexpr const char* kJoinLeaveOpen = "2";
+// The answer to a join request. A refusal carries the rule's reason as it is, whatever it
+// holds: no reason text ever stands for approving or leaving a request open.
+struct JoinVerdict {
+    enum Kind { LeaveOpen, Approve, Refuse } kind = LeaveOpen;
+    std::string reason;  // sent with a refusal; may be empty
+
+    bool operator==(const JoinVerdict&) const = default;
+};
 
 // True when some rule for the group bars the member by number or by "[t*]" (GroupAdmin only).
 bool KickRuleMatches(const RobotSettings& settings, const std::vector<GroupRule>& rules,
                      const std::string& groupNumber, const std::string& memberNumber);
 
-// "1" approve, "2" leave open, anything else: refuse with that text as the reason. Only the
-// first rule for the group counts; GroupAdmin and AutoAccept must both be on.
-std::string JoinDecision(const RobotSettings& settings, const std::vector<GroupRule>& rules,
+// Only the first rule for the group counts; GroupAdmin and AutoAccept must both be on, and
+// the requester's number must be known, else the request stays open.
+JoinVerdict JoinDecision(const RobotSettings& settings, const std::vector<GroupRule>& rules,
                          const std::string& groupNumber, const std::string& requesterNumber);
 
 }  // namespace lanxi

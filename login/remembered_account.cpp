@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/files.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -17,10 +16,11 @@ namespace lanxi {
 std::string RememberedAccountFolder() { return GbkToUtf8("岚汐配置文件"); }
 
 RememberedLogin ReadRememberedAccount(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A few dozen bytes when written by the robot; anything but a small regular file counts
+    // as no file.
+    std::string content;
     RememberedLogin login;
-    if (content.empty()) return login;
+    if (!ReadDiskFile(path, content, 64 * 1024).ok || content.empty()) return login;
     login.Account = TextBetweenEx(content, "号码：", "结束");
     login.Password = TextBetweenEx(content, "密码：", "结束");
     return login;

@@ -112,15 +112,19 @@ std::string PtwebqqFromCookies(std::string_view cookieText) {
     return value;
 }
 
-std::string CheckAccount(const LoginContext& context, const std::string& account) {
+AccountCheck CheckAccount(const LoginContext& context, const std::string& account) {
+    auto answered = [](std::string value) {
+        AccountCheck::Kind kind = value.size() < 5 ? AccountCheck::VerifyCode : AccountCheck::CaptchaToken;
+        return AccountCheck{kind, std::move(value)};
+    };
     for (int round = 0; round < kCheckRounds; ++round) {
         std::string body = Get(context,
                                Endpoints::Base(context.Hosts.Login) + "/check?uin=" + EncodeQueryValue(account) +
                                    "&appid=1003903&r=0." + RandomDigits(16),
                                false);
-        if (std::optional<std::string> value = ReadCheckAnswer(body)) return *value;
+        if (std::optional<std::string> value = ReadCheckAnswer(body)) return answered(std::move(*value));
     }
-    return "error";
+    return {AccountCheck::Unanswered, "error"};
 }
 
 std::string CaptchaPicture(const LoginContext& context, const std::string& account, const std::string& token) {
@@ -156,17 +160,18 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     return true;
 }
 
-LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkResult,
+LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
                         const std::string& passwordKey, int statusIndex) {
     std::string clientId = NewClientId();
+    const std::string& checkResult = check.value;
     context.Session.Update([&](SessionTexts& t) {
         t.ClientId = clientId;
         t.CheckResult = checkResult;
     });
-    if (checkResult.size() < 5)
+    if (check.kind == AccountCheck::VerifyCode)
         return WebLogin(context, passwordKey, checkResult, statusIndex) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
 
-    // A token, or "error" after a check that never answered: the person reads a captcha.
+    // A token, or a check that never answered: the person reads a captcha.
     context.Ui.Idle();
     std::string account = context.Session.Copy().Account;
     std::string picture = CaptchaPicture(context, account, checkResult);
@@ -194,8 +199,7 @@ LoginOutcome SignIn(const LoginContext& context, std::string account, std::strin
     OPENSSL_cleanse(trimmed.data(), trimmed.size());
 
     context.Ui.Busy();
-    std::string checkResult = CheckAccount(context, account);
-    return BeginLogin(context, checkResult, key, statusIndex);
+    return BeginLogin(context, CheckAccount(context, account), key, statusIndex);
 }
 
 }  // namespace lanxi

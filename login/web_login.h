@@ -53,9 +53,20 @@ std::string LoginAnswerFailure(std::string_view body);
 // ptwebqq out of the login answer's cookie text ("a=1; ptwebqq=…; b=2").
 std::string PtwebqqFromCookies(std::string_view cookieText);
 
-// Asks the login server whether the account needs a captcha: the verify code (at most 4
-// bytes), a captcha token (5 bytes or more), or "error" after 20 unusable answers.
-std::string CheckAccount(const LoginContext& context, const std::string& account);
+// What the login server said about the account before the login.
+struct AccountCheck {
+    enum Kind {
+        VerifyCode,    // at most 4 bytes: logged in with at once
+        CaptchaToken,  // 5 bytes or more: the captcha is asked for with it
+        Unanswered,    // 20 unusable answers: the captcha all the same, with the token "error"
+    } kind = Unanswered;
+    std::string value;  // the code or the token as it goes to the servers
+
+    bool operator==(const AccountCheck&) const = default;
+};
+
+// Asks the login server whether the account needs a captcha.
+AccountCheck CheckAccount(const LoginContext& context, const std::string& account);
 
 // A new captcha picture (image bytes) for the account and token; empty when none came.
 std::string CaptchaPicture(const LoginContext& context, const std::string& account, const std::string& token);
@@ -68,7 +79,7 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
 
 // Starts an attempt with a check result: a new client id, then the login with the verify
 // code, or the captcha (asked of the screen) and the login with the typed code.
-LoginOutcome BeginLogin(const LoginContext& context, const std::string& checkResult,
+LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
                         const std::string& passwordKey, int statusIndex);
 
 // The whole sign-in as the login button runs it: trims both texts, stores the account,

@@ -18,18 +18,7 @@ std::mt19937_64& Random() {
 // the marker fold case. The search never matches the trail byte of a double-byte character
 // (a GBK trail byte may be a backslash or a bracket).
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to, bool noCase) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t hit = noCase ? FindNoCase(text, from, pos) : FindExact(text, from, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-        pos = hit + from.size();
-    }
-    if (pos < text.size()) out.append(text.substr(pos));
-    return out;
+    return ReplaceText(text, from, to, noCase);
 }
 
 std::string FacePiece(int n) {

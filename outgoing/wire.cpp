@@ -44,13 +44,11 @@ std::string StyleTail(const BodyTail& tail, bool temporaryChat) {
 }  // namespace
 
 MessageStyle StyleOf(const RobotSettings& settings) {
-    MessageStyle style;
-    style.size = settings.FontSize;
-    style.bold = settings.Bold ? "1" : "0";
-    style.italic = settings.Italic ? "1" : "0";
-    style.underline = settings.Underline ? "1" : "0";
-    style.colour = settings.UseRandomColour ? RandomColour() : settings.Colour;
-    return style;
+    // Built whole rather than assigned field by field from literals, which GCC 12's
+    // optimiser mistakes for overlapping copies (-Wrestrict).
+    auto flag = [](bool on) { return std::string(1, on ? '1' : '0'); };
+    return MessageStyle{settings.FontSize, flag(settings.Bold), flag(settings.Italic), flag(settings.Underline),
+                        settings.UseRandomColour ? RandomColour() : settings.Colour};
 }
 
 std::string FriendTextBody(const std::string& uin, const std::string& pieces, const BodyTail& tail) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +25,21 @@ FileResult SpawnProgramStarter::StartProgram(const std::string& commandLine) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // The robot blocks SIGINT and SIGTERM in its threads and ignores SIGPIPE; a started
+    // program (the game launcher) gets the default mask and dispositions, so that Ctrl-C
+    // and a broken pipe work on it as on any program.
+    posix_spawnattr_t attributes;
+    if (int error = ::posix_spawnattr_init(&attributes); error != 0)
+        return {false, "cannot start " + words[0] + ": " + std::strerror(error)};
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int error = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return {false, "cannot start " + words[0] + ": " + std::strerror(error)};
     // Nobody waits for the program; a small thread reaps it so it leaves no zombie.
     std::thread([pid] {

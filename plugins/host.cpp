@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/files.h"
 #include "foundation/text.h"
 #include "lanxi/plugin.h"
 
@@ -22,15 +23,6 @@ namespace {
 constexpr std::string_view kPluginSuffix = ".zrp.so";
 constexpr const char* kFieldNames[] = {"name", "version", "author", "description",
                                        "trigger start", "trigger hint", "trigger end"};
-
-// Libraries are told apart by full path without regard to letter case. Paths are UTF-8 on
-// disk, whose multi-byte sequences never contain ASCII bytes, so folding ASCII is enough.
-std::string FoldCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // A plugin is foreign code: whatever escapes it must not unwind through the robot.
 const char* CallInfo(PluginLibrary::InfoFunction function) {
@@ -47,24 +39,6 @@ const char* CallMain(PluginLibrary::MainFunction function, const char* argument)
     } catch (...) {
         return nullptr;
     }
-}
-
-// Replaces `path` whole: a crash or a full disk midway leaves the old file as it was.
-bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".tmpXXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -148,7 +122,8 @@ std::string PluginHost::FullPath(const std::string& diskName) const {
 }
 
 PluginLibrary* PluginHost::Library(const std::string& path, std::string& reason) {
-    const std::string key = FoldCase(path);
+    // Told apart by exact path: two names that differ in case are two files.
+    const std::string& key = path;
     for (Loaded& loaded : m_loaded) {
         if (loaded.key == key) return &loaded.library;
     }
@@ -162,7 +137,7 @@ PluginLibrary* PluginHost::Library(const std::string& path, std::string& reason)
 }
 
 void PluginHost::Unload(const std::string& path) {
-    const std::string key = FoldCase(path);
+    const std::string& key = path;
     std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.key == key; });
 }
 
@@ -227,10 +202,10 @@ void PluginHost::LoadPluginStates() {
     }
     std::vector<bool> ticks;
     for (const std::string& name : names) {
-        std::ifstream in(fs::path(PluginFolder()) / (name + ".ini"), std::ios::binary);
-        char bytes[2] = {};
-        in.read(bytes, 2);
-        ticks.push_back(in.gcount() == 1 && bytes[0] == '1');
+        // One byte when the robot wrote it; a FIFO or a large file there is no tick.
+        std::string bytes;
+        bool read = ReadDiskFile((fs::path(PluginFolder()) / (name + ".ini")).string(), bytes, 4096).ok;
+        ticks.push_back(read && bytes == "1");
     }
     std::lock_guard lock(m_mutex);
     // A rescan in between would have replaced the entries; apply only to the same list.
@@ -244,7 +219,7 @@ bool PluginHost::SavePluginStates() const {
     bool ok = true;
     for (const PluginEntry& entry : entries) {
         fs::path path = fs::path(PluginFolder()) / (entry.diskName + ".ini");
-        if (!WriteFileAtomically(path, entry.enabled ? "1" : "0")) ok = false;
+        if (!ReplaceDiskFileAtomically(path.string(), entry.enabled ? "1" : "0").ok) ok = false;
     }
     return ok;
 }

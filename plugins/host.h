@@ -80,7 +80,7 @@ public:
 
 private:
     struct Loaded {
-        std::string key;   // full path folded to lower case
+        std::string key;   // the full path, compared exactly
         std::string path;  // full path
         PluginLibrary library;
     };

@@ -36,8 +36,10 @@ Statistics ParseStatistics(std::string_view text) {
 }
 
 Statistics ReadStatistics(const std::string& gbkPath) {
+    // A few hundred bytes of totals: a FIFO there must not stall the polling thread, nor a
+    // huge file fill the memory.
     std::string bytes;
-    (void)ReadWholeFile(gbkPath, bytes);
+    if (!ReadWholeFile(gbkPath, bytes, 1 << 20).ok) return {};
     return ParseStatistics(bytes);
 }
 

@@ -20,7 +20,10 @@ std::string ColourOnLeave(std::string_view text) {
         if (width == 1 && upper[pos] >= 'a' && upper[pos] <= 'z') upper[pos] = static_cast<char>(upper[pos] - 'a' + 'A');
         pos += width == 0 ? 1 : width;
     }
-    return upper.size() == 6 ? upper : "FFFFFF";
+    // Six hexadecimal digits or white: the colour goes unencoded into every message body.
+    bool hex = upper.size() == 6;
+    for (char c : upper) hex = hex && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+    return hex ? upper : "FFFFFF";
 }
 
 std::string ChanceOnLeave(std::string_view text) {
@@ -41,6 +44,20 @@ std::string BlacklistOnLeave(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string WithoutLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+void ApplyLeaveRules(SettingsForm& form) {
+    form.Colour = ColourOnLeave(form.Colour);
+    form.ReplyChance = ChanceOnLeave(form.ReplyChance);
+    form.Blacklist = BlacklistOnLeave(form.Blacklist);
 }
 
 // --- rule list -----------------------------------------------------------------------------

@@ -40,9 +40,13 @@ inline constexpr const char* kFontSizeItems[] = {"8", "9", "10", "11"};
 
 // What the settings window's input boxes do with a text as it is typed or left.
 std::string ColourWhileTyping(std::string_view text);   // empty becomes "0"
-std::string ColourOnLeave(std::string_view text);       // upper case; not 6 bytes: "FFFFFF"
+std::string ColourOnLeave(std::string_view text);       // upper case; not 6 hex digits: "FFFFFF"
 std::string ChanceOnLeave(std::string_view text);       // outside 1..100: "100"
 std::string BlacklistOnLeave(std::string_view text);    // line breaks become ","
+// What the boxes above do when left, for a form saved with the cursor still in one of them.
+void ApplyLeaveRules(SettingsForm& form);
+// CR and LF removed: no stored value or list cell can hold a line break.
+std::string WithoutLineBreaks(std::string_view text);
 
 // The rule list "群管列表" with its three edit boxes (编辑框9, 编辑框8, 编辑框10) that
 // show and edit the current row.

@@ -97,12 +97,14 @@ std::string SerializeReplyLibrary(const std::vector<ReplyPair>& pairs) {
     std::string out;
     bool first = true;
     for (const ReplyPair& pair : pairs) {
-        if (pair.reply.empty()) continue;
+        // A line break inside a cell would end the record there and shift every later one.
+        std::string reply = WithoutLineBreaks(pair.reply);
+        if (reply.empty()) continue;
         if (!first) out += kRecordBreak;
         first = false;
-        out += pair.keyword;
+        out += WithoutLineBreaks(pair.keyword);
         out += kLineBreak;
-        out += pair.reply;
+        out += reply;
     }
     return out;
 }
@@ -118,7 +120,10 @@ std::vector<GroupRule> ParseGroupRules(std::string_view bytes) {
 }
 
 std::string SerializeGroupRules(const std::vector<GroupRule>& rules) {
-    auto cell = [](const std::string& text) { return text.empty() ? std::string_view(" ") : std::string_view(text); };
+    auto cell = [](const std::string& text) {
+        std::string one = WithoutLineBreaks(text);
+        return one.empty() ? std::string(" ") : one;
+    };
     std::string out;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (i > 0) out += kRecordBreak;
@@ -135,7 +140,7 @@ std::string SerializeSettings(const SettingsForm& form) {
     Profile profile;
     for (const SettingKey& key : kSettingKeys) {
         switch (key.kind) {
-        case Kind::Text: profile.Set(key.section, key.key, form.*key.text); break;
+        case Kind::Text: profile.Set(key.section, key.key, WithoutLineBreaks(form.*key.text)); break;
         case Kind::Flag: profile.Set(key.section, key.key, FlagText(form.*key.flag)); break;
         case Kind::SizeIndex: profile.Set(key.section, key.key, std::to_string(form.FontSizeIndex)); break;
         }
@@ -162,6 +167,8 @@ void LoadSettingsInto(SettingsForm& form, std::string_view bytes) {
         }
     }
     form.ColourEditable = !form.UseRandomColour;
+    // A hand-edited colour would go unencoded into every message body.
+    form.Colour = ColourOnLeave(form.Colour);
 }
 
 RobotSettings CaptureFrom(const SettingsForm& form) {
@@ -172,7 +179,7 @@ RobotSettings CaptureFrom(const SettingsForm& form) {
     settings.MemberNotices = form.MemberNotices;
     settings.FontSize = std::to_string(form.FontSizeIndex + 8);
     settings.UseRandomColour = form.UseRandomColour;
-    settings.Colour = form.Colour;
+    settings.Colour = ColourOnLeave(form.Colour);
     settings.Blacklist = form.Blacklist;
     settings.Bold = form.Bold;
     settings.Italic = form.Italic;
@@ -227,6 +234,7 @@ void SettingsStore::CaptureSettings() { m_settings.Publish(CaptureFrom(m_form));
 
 FileResult SettingsStore::SaveSettings() {
     if (m_savePluginStates) m_savePluginStates();
+    ApplyLeaveRules(m_form);
     FileResult result = ReplaceFileAtomically(SettingsPath(), SerializeSettings(m_form), m_beforeReplace);
     FileResult rules = SaveGroupRules();
     return result.ok ? rules : result;

@@ -17,7 +17,7 @@ std::string Fixture(const std::string& name) {
     return out.str();
 }
 
-TEST(ClassifyElement, MarkersAndTheirOrder) {
+TEST(ClassifyElement, ByTheElementsOwnPollType) {
     struct Case {
         const char* name;
         std::string element;
@@ -25,21 +25,24 @@ TEST(ClassifyElement, MarkersAndTheirOrder) {
         EventKind kind;
     };
     const Case cases[] = {
-        {"friend", R"("poll_type":"message","value")", ElementClass::Route, EventKind::Message},
-        {"group", R"("poll_type":"group_message")", ElementClass::Route, EventKind::GroupMessage},
-        {"temporary chat", R"("poll_type":"sess_message")", ElementClass::Route, EventKind::TempMessage},
-        {"group notice", R"("poll_type":"sys_g_msg")", ElementClass::Route, EventKind::GroupSystem},
-        {"shake", R"("poll_type":"shake_message")", ElementClass::Route, EventKind::Shake},
-        {"group web", R"("poll_type":"group_web_message")", ElementClass::Route, EventKind::GroupWebMessage},
-        {"group beats message", R"("group_message" "message")", ElementClass::Route, EventKind::GroupMessage},
-        {"notice beats message", R"("message" "sys_g_msg")", ElementClass::Route, EventKind::GroupSystem},
-        {"group web beats group", R"("group_message" "group_web_message")", ElementClass::Route,
-         EventKind::GroupWebMessage},
-        {"any letter case", R"("poll_type":"Message")", ElementClass::Route, EventKind::Message},
-        {"kick", R"("poll_type":"kick_message")", ElementClass::Kick, {}},
-        {"message beats kick", R"("kick_message" "message")", ElementClass::Route, EventKind::Message},
-        {"quotes are part of the marker", "poll_type:message", ElementClass::Skip, {}},
-        {"status change", R"("poll_type":"buddies_status_change")", ElementClass::Skip, {}},
+        {"friend", R"({"poll_type":"message","value":{}})", ElementClass::Route, EventKind::Message},
+        {"group", R"({"poll_type":"group_message"})", ElementClass::Route, EventKind::GroupMessage},
+        {"temporary chat", R"({"poll_type":"sess_message"})", ElementClass::Route, EventKind::TempMessage},
+        {"group notice", R"({"poll_type":"sys_g_msg"})", ElementClass::Route, EventKind::GroupSystem},
+        {"shake", R"({"poll_type":"shake_message"})", ElementClass::Route, EventKind::Shake},
+        {"group web", R"({"poll_type":"group_web_message"})", ElementClass::Route, EventKind::GroupWebMessage},
+        {"any letter case", R"({"poll_type":"Message"})", ElementClass::Route, EventKind::Message},
+        {"spaces and line breaks", "{ \"poll_type\" :\r\n \"sys_g_msg\" }", ElementClass::Route,
+         EventKind::GroupSystem},
+        {"kick", R"({"poll_type":"kick_message","value":{}})", ElementClass::Kick, {}},
+        {"poll type after the value", R"({"value":{"content":["\"poll_type\":\"kick_message\""]},"poll_type":"message"})",
+         ElementClass::Route, EventKind::Message},
+        {"kind names in the value only", R"({"poll_type":"message","value":{"x":"kick_message"}})",
+         ElementClass::Route, EventKind::Message},
+        {"a nested poll type counts not", R"({"value":{"poll_type":"kick_message"}})", ElementClass::Skip, {}},
+        {"status change", R"({"poll_type":"buddies_status_change"})", ElementClass::Skip, {}},
+        {"not a string", R"({"poll_type":1})", ElementClass::Skip, {}},
+        {"no object", R"("poll_type":"message")", ElementClass::Skip, {}},
         {"empty", "", ElementClass::Skip, {}},
     };
     for (const Case& c : cases) {
@@ -51,17 +54,26 @@ TEST(ClassifyElement, MarkersAndTheirOrder) {
     }
 }
 
-TEST(CutPollAnswer, ElementsInServerOrder) {
-    auto elements = CutPollAnswer(R"({"retcode":0,"result":[{"a":1},{"b":2},{"c":3}]})");
+TEST(CutPollAnswer, WholeElementsInServerOrder) {
+    auto elements = CutPollAnswer(R"({"retcode":0,"result":[{"a":1},{"b":"},{"},{"c":[3,{"d":"]}"}]}]})");
     ASSERT_EQ(elements.size(), 3u);
-    EXPECT_EQ(elements[0], R"({"a":1)");
-    EXPECT_EQ(elements[1], R"("b":2)");
-    EXPECT_EQ(elements[2], R"("c":3}]})");
+    EXPECT_EQ(elements[0], R"({"a":1})");
+    EXPECT_EQ(elements[1], R"({"b":"},{"})");
+    EXPECT_EQ(elements[2], R"({"c":[3,{"d":"]}"}]})");
+    // Escaped quotes and backslashes inside strings.
+    elements = CutPollAnswer(R"({"result":[{"t":"a\"},{\\"},{"u":"\\\\"}]})");
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0], R"({"t":"a\"},{\\"})");
 
     EXPECT_EQ(CutPollAnswer(Fixture("poll2-message-batch-1.txt")).size(), 6u);
     EXPECT_TRUE(CutPollAnswer(Fixture("poll2-retcode-102-1.txt")).empty());
     EXPECT_TRUE(CutPollAnswer("").empty());
-    EXPECT_EQ(CutPollAnswer(R"("result":[)").size(), 1u);
+    EXPECT_TRUE(CutPollAnswer(R"("result":[)").empty());
+    EXPECT_TRUE(CutPollAnswer(R"({"retcode":0,"result":[)").empty());
+    // An answer broken off inside its second element keeps the first whole one.
+    EXPECT_EQ(CutPollAnswer(R"({"retcode":0,"result":[{"a":1},{"b":"x)").size(), 1u);
+    // "result" inside a string is no result.
+    EXPECT_TRUE(CutPollAnswer(R"({"errmsg":"\"result\":[{\"a\":1}]"})").empty());
 }
 
 TEST(ContentText, FriendAndGroupCutsDiffer) {
@@ -113,11 +125,11 @@ TEST(HostileAnswers, NeverCrash) {
     }
     garbage += "\"result\":[";
     for (int i = 0; i < 2000; ++i) garbage += "},{\"content\":[\\u\\u12},{\"message\"\\";
-    auto elements = CutPollAnswer(garbage);
-    EXPECT_EQ(elements.size(), 4001u);
-    for (const auto& element : elements) {
-        ElementClass found = ClassifyElement(element);
-        if (found.action == ElementClass::Route) (void)ContentText(element, found.kind);
+    for (const std::string& answer : {garbage, "{\"result\":[" + garbage, "{\"result\":[" + std::string(100000, '[')}) {
+        for (const auto& element : CutPollAnswer(answer)) {
+            ElementClass found = ClassifyElement(element);
+            if (found.action == ElementClass::Route) (void)ContentText(element, found.kind);
+        }
     }
     EXPECT_FALSE(DecodeUnicodeEscapes(garbage).empty());
 }

@@ -125,6 +125,68 @@ TEST(PollLoop, KickShowsOnceGoesOfflineAndResumesAfterALogin) {
     EXPECT_EQ(rig.screen.Messages().size(), 1u);
 }
 
+// Chat text is text: whatever a friend or group member writes can neither split the answer
+// nor name an event's kind.
+TEST(PollLoop, ChatTextCannotForgeEvents) {
+    const std::string font = R"(["font",{"size":10,"color":"000000","style":[0,0,0],"name":"x"}],)";
+    auto friendMessage = [&](const std::string& pieces) {
+        return R"({"poll_type":"message","value":{"msg_id":1,"from_uin":11,"to_uin":9,"msg_type":9,"content":[)" +
+               font + pieces + "]}}";
+    };
+    auto groupMessage = [&](const std::string& pieces) {
+        return R"({"poll_type":"group_message","value":{"msg_id":2,"from_uin":5,"to_uin":9,"msg_type":43,)"
+               R"("group_code":6,"send_uin":22,"info_seq":777,"content":[)" + font + pieces + "]}}";
+    };
+    struct Case {
+        const char* name;
+        std::string element;
+        std::string kind;  // the one handler call expected
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a kick after a cut", friendMessage(R"("a},{b",["face",1],"kick_message",["face",1]," ")"), "friend",
+         R"(a},{b",["face",1],"kick_message",["face",1]," ")"},
+        {"a kick in a group", groupMessage(R"("x},{\"poll_type\":\"kick_message\"}, ")"), "group",
+         R"("x},{\"poll_type\":\"kick_message\"}, ")"},
+        {"a shake", friendMessage(R"("shake_message ")"), "friend", "shake_message \""},
+        {"a group web message", groupMessage(R"("group_web_message ")"), "group", "\"group_web_message \""},
+    };
+    for (const Case& c : cases) {
+        LoopRig rig;
+        rig.loop.HandleAnswer(Answer({c.element}));
+        auto calls = rig.handlers.Calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].kind, c.kind) << c.name;
+        EXPECT_EQ(calls[0].args[2], c.message) << c.name;
+        EXPECT_TRUE(rig.screen.Messages().empty()) << c.name;
+        EXPECT_FALSE(rig.session.offline.load()) << c.name;
+        EXPECT_TRUE(rig.fake.RequestsTo("/channel/send").empty()) << c.name;
+    }
+}
+
+// The notice is printed while the robot is already offline: a status chosen as soon as it
+// shows signs in again instead of changing the status of the dead session.
+TEST(PollLoop, KickIsOfflineBeforeTheNoticeShows) {
+    struct NoticeScreen : RecordingScreen {
+        WebSession* session = nullptr;
+        std::vector<bool> offlineAtNotice;
+        void ShowMessage(const std::string& text, const std::string& caption) override {
+            offlineAtNotice.push_back(session->offline.load());
+            RecordingScreen::ShowMessage(text, caption);
+        }
+    };
+    test::ChannelFake fake;
+    Endpoints hosts = fake.Hosts();
+    WebSession session;
+    NoticeScreen screen;
+    screen.session = &session;
+    std::atomic<bool> closing{false};
+    PollLoop loop{session, hosts, screen, [](const std::string&, EventKind) {}, closing};
+    loop.HandleAnswer(Answer({kKickElement, kKickElement}));
+    EXPECT_EQ(screen.offlineAtNotice, std::vector<bool>{true});
+    EXPECT_EQ(screen.Statuses(), std::vector<int>{6});
+}
+
 TEST(PollLoop, BacksOffWhileAnswersComeBackAtOnceEmpty) {
     LoopRig rig;
     rig.fake.SetPollHold(0);  // a dead session: every poll answered at once with an error code

@@ -1,5 +1,9 @@
 #include "cli/options.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "cli/terminal_screen.h"
@@ -20,6 +24,12 @@ TEST(ParseCliOptions, AcceptsTheDocumentedForms) {
     EXPECT_EQ(all->Server, "127.0.0.1:8080");
     EXPECT_EQ(all->Account, "12345");
     EXPECT_EQ(all->Status, 5);
+
+    for (const char* server : {"h:1", "h:65535", "[::1]:08080"}) {
+        auto one = ParseCliOptions({"--server", server}, error);
+        ASSERT_TRUE(one) << server << ": " << error;
+        EXPECT_EQ(one->Server, server);
+    }
 }
 
 TEST(ParseCliOptions, RefusesBadCommandLines) {
@@ -32,6 +42,12 @@ TEST(ParseCliOptions, RefusesBadCommandLines) {
         {"--account", "123456789012"},
         {"--server", "localhost"},
         {"--server", ":80"},
+        {"--server", "127.0.0.1:99999"},
+        {"--server", "127.0.0.1:65536"},
+        {"--server", "127.0.0.1:0"},
+        {"--server", "127.0.0.1:000"},
+        {"--server", "127.0.0.1:"},
+        {"--server", "127.0.0.1:99999999999999999999"},
         {"extra"},
     };
     for (const auto& args : bad) {
@@ -39,6 +55,29 @@ TEST(ParseCliOptions, RefusesBadCommandLines) {
         EXPECT_FALSE(ParseCliOptions(args, error)) << args[0];
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Chat text cannot drive the operator's terminal: control characters are shown as a
+// stand-in and an inbox row stays one line; the robot's own CR LF still breaks a message.
+TEST(TerminalScreen, ControlCharactersNeverReachTheTerminal) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        std::istringstream in;
+        TerminalScreen screen(in, out);
+        const std::string chat = std::string("a\x1b]0;owned\x07" "b\r\n好友\t1:1:1\tforged\x7f") + '\0' + "c\nd";
+        screen.AddInboxRow("好友", "9:5:7", "来自好友：1的消息：" + chat);
+        screen.ShowMessage("第一行\r\n第二行\x1b[2J", "");
+    }
+    std::fclose(out);
+    std::string printed(buffer, size);
+    std::free(buffer);
+    const std::string s = "\xEF\xBF\xBD";
+    EXPECT_EQ(printed, reinterpret_cast<const char*>(u8"好友\t9:5:7\t来自好友：1的消息：a") + s + "]0;owned" + s + "b" +
+                           s + s + reinterpret_cast<const char*>(u8"好友") + "\t1:1:1\tforged" + s + s + "c" + s +
+                           "d\n" + reinterpret_cast<const char*>(u8"第一行\n第二行") + s + "[2J\n");
 }
 
 TEST(CaptchaFileName, ByContent) {

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,26 @@ const std::string kMemberNick = "路人甲";
 const std::string kStrangerNick = "j85379868";
 
 const char* Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// The one element of a published poll answer, with some of its values replaced by the
+// stand-in world's.
+std::string PublishedElement(const std::string& name, const std::map<std::string, std::string>& values) {
+    std::ifstream in(std::string(LANXI_SOURCE_DIR) + "/tests/fixtures/webqq/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string answer = bytes.str();
+    std::size_t start = answer.find("\"result\":[") + 10, end = answer.rfind("]}");
+    std::string element = answer.substr(start, end - start);
+    for (const auto& [key, value] : values) {
+        std::string marker = "\"" + key + "\":";
+        std::size_t at = element.find(marker);
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at == std::string::npos) continue;
+        at += marker.size();
+        element.replace(at, element.find_first_of(",}", at) - at, value);
+    }
+    return element;
+}
 
 // Hands group notices to group management and tells the test when one has been dealt with.
 class NoticeHandlers : public MessageHandlers {
@@ -235,6 +258,52 @@ TEST_F(GroupNotices, BarredMemberRemovedWithoutWelcomeUnlessGroupAdminIsOff) {
     EXPECT_EQ(Queued(), (std::vector<Job>{{d::kGroupGid, kStrangerNick + "应邀加入群~"},
                                           {d::kGroupGid, kRequesterNick + ",欢迎加入群~"}}));
     EXPECT_EQ(m_server.Removals().size(), 1u);
+}
+
+// The service's notices carry "" where the member's number would be: the number comes from
+// an account lookup of the member's uin, and a member whose number stays unknown is never
+// approved, welcomed or removed on a guess.
+TEST_F(GroupNotices, PublishedNoticesWithoutMemberNumbers) {
+    const std::map<std::string, std::string> group = {{"from_uin", d::kGroupGid}, {"t_gcode", d::kGroupNumber}};
+    auto with = [&](std::map<std::string, std::string> values) {
+        values.insert(group.begin(), group.end());
+        return values;
+    };
+
+    // A barred requester is refused, not approved and welcomed.
+    Settings(true, true, true);
+    m_rules.Replace({{d::kGroupNumber, d::kRequesterAccount, "走开"}});
+    Raw(PublishedElement("poll2-sys_g_msg-group_request_join-1.txt", with({{"request_uin", d::kRequesterUin}})));
+    EXPECT_TRUE(Queued().empty());
+    std::vector<sim::JoinAnswer> answers = m_server.JoinAnswers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].opType, "3");
+    EXPECT_EQ(answers[0].msg, Utf8(u8"走开"));
+
+    // A requester whose number cannot be found stays open, even where everyone is welcome.
+    m_rules.Replace({{d::kGroupNumber, "1", "no"}});
+    Raw(PublishedElement("poll2-sys_g_msg-group_request_join-2.txt", with({{"request_uin", "424242"}})));
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ(m_server.JoinAnswers().size(), 1u);
+
+    // "[t*]": a member who joined by request is removed by number, and not greeted.
+    m_rules.Replace({{d::kGroupNumber, "[t*]", ""}});
+    Raw(PublishedElement("poll2-sys_g_msg-group_join-1.txt", with({{"op_type", "2"}, {"new_member", d::kRequesterUin}})));
+    EXPECT_TRUE(Queued().empty());
+    std::vector<sim::Removal> removals = m_server.Removals();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].members, (std::vector<std::string>{d::kRequesterAccount}));
+    for (const sim::RequestRecord& request : m_server.Requests()) {
+        if (request.target.rfind("/air/", 0) == 0) {
+            EXPECT_EQ(request.body, std::string("ul=") + d::kRequesterAccount + "%2C&m=bdu");
+        }
+    }
+
+    // Invited members and members who left are announced as before.
+    Raw(PublishedElement("poll2-sys_g_msg-group_join-2.txt", with({{"new_member", d::kStrangerUin}})));
+    Raw(PublishedElement("poll2-sys_g_msg-group_leave-1.txt", with({{"old_member", d::kMemberUin}})));
+    EXPECT_EQ(Queued(), (std::vector<Job>{{d::kGroupGid, kStrangerNick + "应邀加入群~"},
+                                          {d::kGroupGid, kMemberNick + "离开了群！"}}));
 }
 
 TEST_F(GroupNotices, BlacklistedGroupIsIgnored) {

@@ -19,8 +19,8 @@ const std::vector<GroupRule> kRules = {
     {"123456", "999", "second rule"},    // the same group: join requests never reach it
     {"200001;200002", "[a*]", ""},       // refuse everyone, with an empty message
     {"300001", "[T*]", "no"},            // remove everyone who joins by request; case ignored
-    {"400001", "444", "1"},              // a reason of "1" approves the barred member
-    {"500001", "555", "2"},              // a reason of "2" leaves the request open
+    {"400001", "444", "1"},              // a reason of "1" is a reason: it refuses
+    {"500001", "555", "2"},              // and so does "2"
     {"600001", "666", " "},              // an empty reason as the rules file gives it back
 };
 
@@ -28,26 +28,31 @@ TEST(GroupRules, JoinDecision) {
     struct Case {
         const char* name;
         RobotSettings settings;
-        std::string group, requester, decision;
+        std::string group, requester;
+        JoinVerdict decision;
     };
+    const JoinVerdict approve{JoinVerdict::Approve, {}}, open{JoinVerdict::LeaveOpen, {}};
+    auto refuse = [](std::string reason) { return JoinVerdict{JoinVerdict::Refuse, std::move(reason)}; };
     const Case cases[] = {
-        {"barred by the first rule", Admin(true, true), "123456", "777", "走开"},
-        {"substring of the rule's groups", Admin(true, true), "12345", "888", "走开"},
-        {"substring of the rule's members", Admin(true, true), "123456", "77", "走开"},
-        {"not barred", Admin(true, true), "123456", "111", "1"},
-        {"second rule for the group never asked", Admin(true, true), "123456", "999", "1"},
-        {"[a*] with an empty reason", Admin(true, true), "200002", "111", ""},
-        {"reason 1 approves", Admin(true, true), "400001", "444", "1"},
-        {"reason 2 leaves open", Admin(true, true), "500001", "555", "2"},
-        {"a space as reason", Admin(true, true), "600001", "666", " "},
-        {"[t*] is not for join requests", Admin(true, true), "300001", "111", "1"},
-        {"no rule for the group", Admin(true, true), "900001", "777", "2"},
-        {"group admin off", Admin(false, true), "123456", "777", "2"},
-        {"auto accept off", Admin(true, false), "123456", "777", "2"},
-        {"empty requester", Admin(true, true), "123456", "", "2"},
+        {"barred by the first rule", Admin(true, true), "123456", "777", refuse("走开")},
+        {"substring of the rule's groups", Admin(true, true), "12345", "888", refuse("走开")},
+        {"substring of the rule's members", Admin(true, true), "123456", "77", refuse("走开")},
+        {"not barred", Admin(true, true), "123456", "111", approve},
+        {"second rule for the group never asked", Admin(true, true), "123456", "999", approve},
+        {"[a*] with an empty reason", Admin(true, true), "200002", "111", refuse("")},
+        {"a reason of 1 refuses", Admin(true, true), "400001", "444", refuse("1")},
+        {"a reason of 2 refuses", Admin(true, true), "500001", "555", refuse("2")},
+        {"a space as reason", Admin(true, true), "600001", "666", refuse(" ")},
+        {"[t*] is not for join requests", Admin(true, true), "300001", "111", approve},
+        {"no rule for the group", Admin(true, true), "900001", "777", open},
+        {"group admin off", Admin(false, true), "123456", "777", open},
+        {"auto accept off", Admin(true, false), "123456", "777", open},
+        {"empty requester", Admin(true, true), "123456", "", open},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(JoinDecision(c.settings, kRules, c.group, c.requester), c.decision) << c.name;
+        JoinVerdict found = JoinDecision(c.settings, kRules, c.group, c.requester);
+        EXPECT_EQ(found.kind, c.decision.kind) << c.name;
+        EXPECT_EQ(found.reason, c.decision.reason) << c.name;
     }
 }
 

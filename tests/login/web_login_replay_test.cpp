@@ -286,6 +286,11 @@ TEST_F(ReplayLogin, TwentyEmptyChecksOpenTheCaptchaWithError) {
     EXPECT_NE(pictures[0].target.find("&vc_type=error"), std::string::npos);
     EXPECT_EQ(m_session.Copy().CheckResult, "error");
     EXPECT_TRUE(m_server.Requests("/login").empty());
+    // The decision is data: a check that never answered is told apart from a token that reads
+    // the same.
+    EXPECT_EQ(CheckAccount(Context(), "917362009"), (AccountCheck{AccountCheck::Unanswered, "error"}));
+    m_server.Set("/check", "ptui_checkVC('1','error','\\x00\\x00');");
+    EXPECT_EQ(CheckAccount(Context(), "917362009"), (AccountCheck{AccountCheck::CaptchaToken, "error"}));
     EXPECT_TRUE(m_screen.Messages().empty());
 }
 

@@ -47,6 +47,16 @@ TEST(BuildContentPieces, Table) {
     for (const Case& c : cases) EXPECT_EQ(BuildContentPieces(c.text, "岚汐"), c.expected) << c.name;
 }
 
+// Every replacement goes on from its hit: long runs of the replaced characters come out
+// whole (80,000 backslashes once took about ten seconds, each hit searching from the start).
+TEST(BuildContentPieces, LongRunsOfReplacedCharacters) {
+    const std::size_t n = 80000;
+    EXPECT_EQ(BuildContentPieces(std::string(n, '\\'), ""), Q + std::string(4 * n, '\\') + Q);
+    std::string quotes, expected;
+    for (std::size_t i = 0; i < n; ++i) quotes += "\"[enter]", expected += "\\\\\\\"\\\\n";
+    EXPECT_EQ(BuildContentPieces(quotes, ""), Q + expected + Q);
+}
+
 // Read back as the service does, the pieces give the text with line breaks as LF.
 TEST(BuildContentPieces, DecodesBackToTheText) {
     const std::string text = "a\"b\\c[enter]d\r\ne/中文";

@@ -7,9 +7,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +279,25 @@ TEST_F(PluginFolder, StateFilesKeepTheirExactBytes) {
     EXPECT_TRUE(host.Entries()[4].enabled);
 }
 
+// A FIFO or a large file where a state file belongs is no tick, and reading it never blocks.
+TEST_F(PluginFolder, StateFilesThatAreNoFilesCountAsNoTick) {
+    Install(FixturePath("keyword"), "a");
+    Install(FixturePath("keyword"), "b");
+    ASSERT_EQ(::mkfifo(Plugin("a.zrp.so.ini").c_str(), 0600), 0);
+    WriteBytes(Plugin("b.zrp.so.ini"), "1" + std::string(100000, ' '));
+    PluginHost host(Base());
+    host.ScanPlugins();
+    auto done = std::async(std::launch::async, [&] { host.LoadPluginStates(); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO state file blocked";
+        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            int fd = ::open(Plugin("a.zrp.so.ini").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    for (const PluginEntry& entry : host.Entries()) EXPECT_FALSE(entry.enabled) << entry.file;
+}
+
 TEST_F(PluginFolder, PluginLinesToTheByte) {
     Install(FixturePath("keyword"), "a_weather");
     Install(FixturePath("delimited"), "b_brackets");
@@ -325,18 +349,26 @@ TEST_F(PluginFolder, TwentyLibrariesStayLoadedAndTheFirstLoadedGoesFirst) {
     EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
 }
 
-TEST_F(PluginFolder, LibrariesAreKnownByFullPathWithoutRegardToCase) {
+// Linux names are case-sensitive: Count.zrp.so and count.zrp.so are two libraries, each
+// with its own state; state files come out with the mode a plain write gives.
+TEST_F(PluginFolder, LibrariesAreKnownByTheirExactPath) {
     Install(ExamplePath("counter"), "Count");
     Install(ExamplePath("counter"), "count");
     PluginHost host(Base());
     host.ScanPlugins();
     ASSERT_EQ(host.Entries().size(), 2u);
-    EXPECT_EQ(host.LoadedLibraries().size(), 1u);
-    // Both rows reach the one library, so they share its count.
+    EXPECT_EQ(host.LoadedLibraries().size(), 2u);
     EnableOnly(host, "Count.zrp.so");
     EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
-    EnableOnly(host, "count.zrp.so");
     EXPECT_EQ(host.AskPlugins("计数"), "这是第2次");
+    EnableOnly(host, "count.zrp.so");
+    EXPECT_EQ(host.AskPlugins("计数"), "这是第1次");
+
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(host.SavePluginStates());
+    ::umask(old);
+    EXPECT_EQ(fs::status(Plugin("count.zrp.so.ini")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(PluginFolder, ExamplePluginsAnswer) {

@@ -327,5 +327,37 @@ TEST(SpawnProgramStarter, StartsTheWordsWithoutAShell) {
     EXPECT_FALSE(starter.StartProgram("\"unclosed").ok);
 }
 
+// The robot blocks SIGINT and SIGTERM and ignores SIGPIPE; what it starts must not inherit
+// that, or Ctrl-C could not stop the game launcher.
+TEST(SpawnProgramStarter, StartedProgramsGetDefaultSignals) {
+    test::TempFolder folder;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    SpawnProgramStarter starter;
+    const std::string target = folder.Prefix() + "status";
+    FileResult started = starter.StartProgram("sh -c 'cat /proc/self/status > \"$0\"' '" + target + "'");
+    std::signal(SIGPIPE, oldPipe);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(started.ok) << started.reason;
+
+    std::string status;
+    for (int i = 0; i < 500; ++i) {
+        status = folder.Read("status");
+        if (status.find("SigIgn:") != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    auto mask = [&](const std::string& key) {
+        std::size_t at = status.find("\n" + key + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + key.size() + 3, 16), nullptr, 16);
+    };
+    const unsigned long long ours = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGPIPE - 1));
+    EXPECT_EQ(mask("SigBlk") & ours, 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & ours, 0u) << status;
+}
+
 }  // namespace
 }  // namespace lanxi

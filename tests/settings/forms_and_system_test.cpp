@@ -26,9 +26,11 @@ TEST(SettingsFormInputs, BoxesCorrectTheirTextsAsTheSettingsWindowDoes) {
         {"colour typed", ColourWhileTyping, "c7", "c7"},
         {"colour upper-cased", ColourOnLeave, "c71585", "C71585"},
         {"colour too short", ColourOnLeave, "0", "FFFFFF"},
-        {"colour not hex stays", ColourOnLeave, "zzzzzz", "ZZZZZZ"},
-        // B0 61 is one Chinese character whose second byte is the letter a: it stays as it is
-        {"colour three Chinese", ColourOnLeave, "说话\xB0\x61", "说话\xB0\x61"},
+        {"colour not hex", ColourOnLeave, "zzzzzz", "FFFFFF"},
+        {"colour with a query", ColourOnLeave, "红色&x", "FFFFFF"},
+        {"colour hex letters", ColourOnLeave, "abcdef", "ABCDEF"},
+        // B0 61 is one Chinese character whose second byte is the letter a
+        {"colour three Chinese", ColourOnLeave, "说话\xB0\x61", "FFFFFF"},
         {"blacklist lines", BlacklistOnLeave, "1\r\n2\r\n3", "1,2,3"},
         {"blacklist LF lines", BlacklistOnLeave, "1\n2", "1,2"},
     };

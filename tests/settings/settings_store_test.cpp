@@ -142,6 +142,44 @@ TEST_F(StoreTest, SavedSettingsRoundTripIncludingTheOwnerAccounts) {
     EXPECT_EQ(SerializeSettings(other.Form()), saved);
 }
 
+// A hand-edited colour never reaches a message body: the colour box's rule on load and on
+// capture.
+TEST_F(StoreTest, ColourIsSixHexDigitsOnLoadAndOnCapture) {
+    folder.Write("config/zrset.ini", "[发言设置]\r\n颜色=红色&x\r\n");
+    store.LoadSettings();
+    EXPECT_EQ(store.Form().Colour, "FFFFFF");
+    store.Form().Colour = "12&x=1";
+    store.CaptureSettings();
+    EXPECT_EQ(settings.Get()->Colour, "FFFFFF");
+    store.Form().Colour = "00ff7f";
+    store.CaptureSettings();
+    EXPECT_EQ(settings.Get()->Colour, "00FF7F");
+}
+
+// Saved with the cursor still in a box: the boxes' leave rules apply first, and no value or
+// cell takes a line break into a file that cannot hold one.
+TEST_F(StoreTest, LineBreaksNeverReachTheFiles) {
+    store.Form().Blacklist = "111\r\n222\n333";
+    store.Form().DefaultReply = "不懂\r\n再说一遍";
+    store.Form().ReplyChance = "250";
+    store.KeywordList().Fill({{"早\r\n安", "早上好\r\n"}, {"晚安", "好梦"}});
+    store.RuleList().Fill({{"123\r\n456", "7\n8", "走开\r"}, {"9", "[t*]", "no"}});
+    ASSERT_TRUE(store.SaveSettings().ok);
+    ASSERT_TRUE(store.SaveReplyLibrary().ok);
+
+    SettingsHolder otherSettings;
+    ReplyLibrary otherLibrary;
+    GroupRuleTable otherRules;
+    SettingsStore other(folder.Prefix(), otherSettings, otherLibrary, otherRules);
+    other.LoadSettings();
+    other.LoadReplyLibrary();
+    EXPECT_EQ(other.Form().Blacklist, "111,222,333");
+    EXPECT_EQ(other.Form().DefaultReply, "不懂再说一遍");
+    EXPECT_EQ(other.Form().ReplyChance, "100");
+    EXPECT_EQ(other.KeywordList().Rows(), (std::vector<ReplyPair>{{"早安", "早上好"}, {"晚安", "好梦"}}));
+    EXPECT_EQ(other.RuleList().Rows(), (std::vector<GroupRule>{{"123456", "78", "走开"}, {"9", "[t*]", "no"}}));
+}
+
 TEST_F(StoreTest, MissingBlacklistKeyKeepsWhatTheBoxShows) {
     store.Form().Blacklist = "typed";
     store.LoadSettings();
