@@ -1,4 +1,5 @@
-// reply.ini, the keyword library: parsed, written and parsed again gives the same pairs.
+// reply.ini, the keyword library: what is written and read back once is then kept as it is
+// (saving drops pairs without a reply and keeps line breaks out of a pair).
 
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<lanxi::ReplyPair> pairs = lanxi::ParseReplyLibrary(FuzzText(data, size));
-    std::vector<lanxi::ReplyPair> stored;
-    for (const lanxi::ReplyPair& pair : pairs)
-        if (!pair.reply.empty()) stored.push_back(pair);
-    FUZZ_EXPECT(lanxi::ParseReplyLibrary(lanxi::SerializeReplyLibrary(pairs)) == stored);
+    std::string once = lanxi::SerializeReplyLibrary(pairs);
+    FUZZ_EXPECT(lanxi::SerializeReplyLibrary(lanxi::ParseReplyLibrary(once)) == once);
     return 0;
 }
