@@ -29,21 +29,37 @@ std::string Post(const std::string& url, std::string body) {
 }
 
 // Splits at every occurrence of `separator`, which is dropped; "" gives no items.
-std::vector<std::string> SplitAll(const std::string& text, std::string_view separator) {
+std::vector<std::string> SplitAll(std::string_view text, std::string_view separator) {
     std::vector<std::string> items;
     if (text.empty()) return items;
     std::size_t start = 0;
     for (;;) {
         std::size_t at = text.find(separator, start);
         if (at == std::string::npos) break;
-        items.push_back(text.substr(start, at - start));
+        items.emplace_back(text.substr(start, at - start));
         start = at + separator.size();
     }
-    items.push_back(text.substr(start));
+    items.emplace_back(text.substr(start));
     return items;
 }
 
 }  // namespace
+
+std::vector<FriendRow> ReadFriendList(std::string_view answer) {
+    // A friend's "uin" is the last member of its entry, so it runs to the end of the item.
+    std::vector<FriendRow> rows;
+    for (const std::string& item : SplitAll(TextBetween(answer, "\"info\":[", "}]"), "},"))
+        rows.push_back({TextAfter(item, "\"uin\":"), JsonTextField(item, "nick")});
+    return rows;
+}
+
+std::vector<GroupRow> ReadGroupList(std::string_view answer) {
+    // A group's "code" comes last in its entry and its "gid" is followed by a comma.
+    std::vector<GroupRow> rows;
+    for (const std::string& item : SplitAll(TextBetween(answer, "\"gnamelist\":[", "}]"), "},{"))
+        rows.push_back({JsonNumberField(item, "gid"), TextAfter(item, "\"code\":"), JsonTextField(item, "name")});
+    return rows;
+}
 
 std::string LoadSignature(const WebSession& session, const Endpoints& endpoints) {
     SessionTexts texts = session.Copy();
@@ -79,18 +95,17 @@ void Contacts::LoadFriendList() {
     std::string vfwebqq = m_session.Copy().Vfwebqq;
     std::string answer = Utf8ToGbk(Post(Endpoints::Base(m_endpoints.Contact) + "/api/get_user_friends2",
                                         "r=%7B%22h%22%3A%22hello%22%2C%22vfwebqq%22%3A%22" + vfwebqq + "%22%7D"));
-    // A friend's "uin" is the last member of its entry, so it runs to the end of the item.
-    std::vector<std::string> items = SplitAll(TextBetween(answer, "\"info\":[", "}]"), "},");
+    std::vector<FriendRow> rows = ReadFriendList(answer);
     std::vector<std::string> uins;
-    uins.reserve(items.size());
-    for (const std::string& item : items) uins.push_back(TextAfter(item, "\"uin\":"));
+    uins.reserve(rows.size());
+    for (const FriendRow& row : rows) uins.push_back(row.uin);
     {
         std::lock_guard lock(m_mutex);
         m_friendUins = uins;
     }
-    m_screen.SetListRows(ContactList::Friends, static_cast<int>(items.size()));
-    for (std::size_t i = 0; i < items.size(); ++i)
-        m_queue.Enqueue(JobKind::FriendRowFill, std::to_string(i + 1), uins[i], JsonTextField(items[i], "nick"));
+    m_screen.SetListRows(ContactList::Friends, static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        m_queue.Enqueue(JobKind::FriendRowFill, std::to_string(i + 1), rows[i].uin, rows[i].nick);
 }
 
 void Contacts::LoadGroupList() {
@@ -103,21 +118,20 @@ void Contacts::LoadGroupList() {
     std::string vfwebqq = m_session.Copy().Vfwebqq;
     std::string answer = Utf8ToGbk(Post(Endpoints::Base(m_endpoints.Contact) + "/api/get_group_name_list_mask2",
                                         "r=%7B%22vfwebqq%22%3A%22" + vfwebqq + "%22%7D"));
-    // A group's "code" comes last in its entry and its "gid" is followed by a comma.
-    std::vector<std::string> items = SplitAll(TextBetween(answer, "\"gnamelist\":[", "}]"), "},{");
+    std::vector<GroupRow> rows = ReadGroupList(answer);
     std::vector<std::string> gids, codes;
-    for (const std::string& item : items) {
-        codes.push_back(TextAfter(item, "\"code\":"));
-        gids.push_back(JsonNumberField(item, "gid"));
+    for (const GroupRow& row : rows) {
+        gids.push_back(row.gid);
+        codes.push_back(row.code);
     }
     {
         std::lock_guard lock(m_mutex);
         m_groupGids = gids;
         m_groupCodes = codes;
     }
-    m_screen.SetListRows(ContactList::Groups, static_cast<int>(items.size()));
-    for (std::size_t i = 0; i < items.size(); ++i)
-        m_queue.Enqueue(JobKind::GroupRowFill, std::to_string(i + 1), codes[i], JsonTextField(items[i], "name"));
+    m_screen.SetListRows(ContactList::Groups, static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        m_queue.Enqueue(JobKind::GroupRowFill, std::to_string(i + 1), rows[i].code, rows[i].name);
 }
 
 std::vector<std::string> Contacts::FriendUins() const {

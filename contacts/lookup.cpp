@@ -1,10 +1,15 @@
 #include "contacts/lookup.h"
 
-#include "foundation/text.h"
 #include "foundation/http.h"
 #include "foundation/text.h"
 
 namespace lanxi {
+
+std::string AccountFromAnswer(std::string_view answer) { return JsonNumberField(answer, "account"); }
+
+std::string NickFromAnswer(std::string_view answer) {
+    return DecodeUnicodeEscapes(JsonTextField(Utf8ToGbk(answer), "nick"));
+}
 
 std::string AccountOf(const WebSession& session, const Endpoints& endpoints, const std::string& uin,
                       LookupMode mode) {
@@ -13,8 +18,7 @@ std::string AccountOf(const WebSession& session, const Endpoints& endpoints, con
                    (mode == LookupMode::Friend ? "&verifysession=&type=1&code=&vfwebqq="
                                                : "&verifysession=&type=4&code=&vfwebqq=") +
                    session.Copy().Vfwebqq + "&t=" + MillisecondStamp();
-    std::string answer = Exchange(exchange);
-    return JsonNumberField(answer, "account");
+    return AccountFromAnswer(Exchange(exchange));
 }
 
 std::string NickOf(const WebSession& session, const Endpoints& endpoints, const std::string& uin) {
@@ -22,8 +26,7 @@ std::string NickOf(const WebSession& session, const Endpoints& endpoints, const 
     exchange.Url = Endpoints::Base(endpoints.Contact) + "/api/get_stranger_info2?tuin=" + uin +
                    "&verifysession=&gid=0&code=&vfwebqq=" + session.Copy().Vfwebqq + "&t=" +
                    MillisecondStamp();
-    std::string answer = Utf8ToGbk(Exchange(exchange));
-    return DecodeUnicodeEscapes(JsonTextField(answer, "nick"));
+    return NickFromAnswer(Exchange(exchange));
 }
 
 }  // namespace lanxi

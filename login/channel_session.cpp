@@ -29,6 +29,10 @@ std::string ChannelLoginBody(std::string_view status, std::string_view ptwebqq, 
     return body;
 }
 
+ChannelKeys ReadChannelLoginAnswer(std::string_view answer) {
+    return {JsonTextField(answer, "vfwebqq"), JsonTextField(answer, "psessionid")};
+}
+
 bool ChannelLogin(WebSession& session, const Endpoints& endpoints, Status status, int timeoutSeconds) {
     SessionTexts texts = session.Copy();
     HttpExchange exchange;
@@ -38,14 +42,13 @@ bool ChannelLogin(WebSession& session, const Endpoints& endpoints, Status status
     exchange.TimeoutSeconds = timeoutSeconds;
     std::string answer = Exchange(exchange);
 
-    std::string vfwebqq = JsonTextField(answer, "vfwebqq");
-    std::string psessionid = JsonTextField(answer, "psessionid");
+    ChannelKeys keys = ReadChannelLoginAnswer(answer);
     session.Update([&](SessionTexts& t) {
-        t.Vfwebqq = vfwebqq;
-        t.Psessionid = psessionid;
+        t.Vfwebqq = keys.vfwebqq;
+        t.Psessionid = keys.psessionid;
     });
     // An answer without keys is no session: every later request would be refused.
-    if (vfwebqq.empty() || psessionid.empty()) return false;
+    if (keys.vfwebqq.empty() || keys.psessionid.empty()) return false;
     session.loggedIn = true;
     session.offline = false;
     return true;

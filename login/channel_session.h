@@ -21,6 +21,13 @@ std::string NewClientId();
 // The form body of "/channel/login2"; the three values go in unencoded.
 std::string ChannelLoginBody(std::string_view status, std::string_view ptwebqq, std::string_view clientId);
 
+// The two keys of a channel login answer; either is "" when the answer lacks it.
+struct ChannelKeys {
+    std::string vfwebqq;
+    std::string psessionid;
+};
+ChannelKeys ReadChannelLoginAnswer(std::string_view answer);
+
 // Opens a session with ptwebqq and the client id of `session`, stores vfwebqq and psessionid
 // from the answer, sets loggedIn and clears offline. Returns false, and leaves both flags as
 // they were, when the answer carries no keys (unreachable server, refusal, garbage): the

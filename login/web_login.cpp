@@ -92,6 +92,19 @@ std::string LoginRequestUrl(const Endpoints& endpoints, std::string_view account
     return url;
 }
 
+std::optional<std::string> ReadCheckAnswer(std::string_view body) {
+    // ptui_checkVC('C','VALUE'…): C is byte 15; VALUE is the second quoted argument (the
+    // answer may carry further arguments after it).
+    std::string value = TextBetween(body, "','", "'");
+    if (body.size() >= 15 && body[14] == '0') return value;
+    if (value.size() >= 5) return value;
+    return std::nullopt;
+}
+
+std::string LoginAnswerFailure(std::string_view body) {
+    return LoginResultText(TextBetween(Utf8ToGbk(body), "ptuiCB('", "'"));
+}
+
 std::string PtwebqqFromCookies(std::string_view cookieText) {
     std::string value = TextAfter(cookieText, "ptwebqq=");
     // The value runs to the end only while ptwebqq is the last cookie; stop at the next one.
@@ -109,11 +122,7 @@ AccountCheck CheckAccount(const LoginContext& context, const std::string& accoun
                                Endpoints::Base(context.Hosts.Login) + "/check?uin=" + EncodeQueryValue(account) +
                                    "&appid=1003903&r=0." + RandomDigits(16),
                                false);
-        // ptui_checkVC('C','VALUE'…): C is byte 15; VALUE is the second quoted argument (the
-        // answer may carry further arguments after it).
-        std::string value = TextBetween(body, "','", "'");
-        if (body.size() >= 15 && body[14] == '0') return answered(std::move(value));
-        if (value.size() >= 5) return answered(std::move(value));
+        if (std::optional<std::string> value = ReadCheckAnswer(body)) return answered(std::move(*value));
     }
     return {AccountCheck::Unanswered, "error"};
 }
@@ -133,10 +142,9 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     std::string cookies;
     std::string body =
         Get(context, LoginRequestUrl(context.Hosts, account, DigestWithKey(passwordKey, code), code), true, &cookies);
-    std::string text = Utf8ToGbk(body);
     context.Ui.Idle();
 
-    std::string failure = LoginResultText(TextBetween(text, "ptuiCB('", "'"));
+    std::string failure = LoginAnswerFailure(body);
     if (!failure.empty()) {
         context.Ui.ShowMessage(failure, "");
         return false;

@@ -42,6 +42,13 @@ std::string LoginResultText(std::string_view codeText);
 std::string LoginRequestUrl(const Endpoints& endpoints, std::string_view account, std::string_view digest,
                             std::string_view code);
 
+// The check answer's verdict: the verify code (at most 4 bytes) or captcha token (5 bytes or
+// more) to go on with, or nullopt when the answer is unusable and the check is asked again.
+std::optional<std::string> ReadCheckAnswer(std::string_view body);
+
+// The failure message of a login answer as it came (UTF-8); "" when the login succeeded.
+std::string LoginAnswerFailure(std::string_view body);
+
 // ptwebqq out of the login answer's cookie text ("a=1; ptwebqq=…; b=2").
 std::string PtwebqqFromCookies(std::string_view cookieText);
 

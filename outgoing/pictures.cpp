@@ -29,27 +29,30 @@ std::vector<std::string> PictureList::Names() const {
     return m_names;
 }
 
+PictureRows ReadPictureList(std::string_view answer) {
+    std::string data = TextBetween(answer, "data:[[", "]]};");
+    PictureRows rows;
+    std::string_view rest = data;
+    while (!data.empty()) {
+        std::size_t cut = rest.find("],[");
+        std::string_view item = rest.substr(0, cut);
+        rows.tags.push_back("[pic" + std::to_string(rows.tags.size() + 1) + "]");
+        rows.names.push_back(TextBetween(item, "\"", "\""));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 3);
+    }
+    return rows;
+}
+
 std::vector<std::string> LoadPictureList(const WebSession& session, const Endpoints& endpoints,
                                          PictureList& pictures) {
     HttpExchange exchange;
     // The two question marks are what the service expects.
     exchange.Url = Endpoints::Base(endpoints.WebClient) + "/cgi-bin/webqq_app/?cmd=1?t=" + MillisecondStamp() +
                    "&vfwebqq=" + session.Copy().Vfwebqq;
-    std::string answer = Exchange(exchange);
-    std::string data = TextBetween(answer, "data:[[", "]]};");
-
-    std::vector<std::string> tags, names;
-    std::string_view rest = data;
-    while (!data.empty()) {
-        std::size_t cut = rest.find("],[");
-        std::string_view item = rest.substr(0, cut);
-        tags.push_back("[pic" + std::to_string(tags.size() + 1) + "]");
-        names.push_back(TextBetween(item, "\"", "\""));
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 3);
-    }
-    pictures.Replace(tags, std::move(names));
-    return tags;
+    PictureRows rows = ReadPictureList(Exchange(exchange));
+    pictures.Replace(rows.tags, std::move(rows.names));
+    return rows.tags;
 }
 
 }  // namespace lanxi

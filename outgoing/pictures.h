@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/endpoints.h"
@@ -26,6 +27,13 @@ private:
     std::vector<std::string> m_tags;
     std::vector<std::string> m_names;
 };
+
+// The tags and file names of a custom-face list answer, in order.
+struct PictureRows {
+    std::vector<std::string> tags;
+    std::vector<std::string> names;
+};
+PictureRows ReadPictureList(std::string_view answer);
 
 // Reads the account's custom faces from the web client host into `pictures` and returns
 // the new tags in order (the rows of the picture window). An unusable answer empties it.

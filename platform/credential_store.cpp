@@ -179,7 +179,7 @@ public:
         std::string utf8 = GbkToUtf8(password);
         std::optional<bool> ok = WithDeadline<bool>(kBusLimit, [account, utf8]() mutable {
             ErrorHolder err;
-            std::string label = std::string(reinterpret_cast<const char*>(u8"岚汐 QQ 密码 ")) + account;
+            std::string label = GbkToUtf8("岚汐 QQ 密码 ") + account;
             gboolean stored = Secret()->store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), utf8.c_str(),
                                               nullptr, &err.error, "account", account.c_str(), nullptr);
             OPENSSL_cleanse(utf8.data(), utf8.size());
