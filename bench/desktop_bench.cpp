@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     std::printf("signed in with %d friends and %d groups, stand-in %s\n", kFriends, kGroups, address.c_str());
 
     // The desktop robot, in this process.
-    double desktopSeconds = -1, desktopMb = 0;
+    double desktopSeconds = -1, desktopMb = 0, loginWindowMb = 0;
     {
         lanxi::ui::DesktopOptions options;
         options.Server = address;
@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
         desktop.Login().findChild<QLineEdit*>(QStringLiteral("编辑框1"))->setText(QString::fromLatin1(kAccount));
         desktop.Login().findChild<QLineEdit*>(QStringLiteral("编辑框2"))->setText(QString::fromLatin1(kPassword));
         QTest::qWait(300);
+        loginWindowMb = ResidentMb(0);
         QElapsedTimer clock;
         clock.start();
         desktop.Login().findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
@@ -183,12 +184,13 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     pid_t cli = Spawn({bin + "/cli/lanxi-cli", "--server", address, "--account", kAccount}, work + "/cli", nullptr, kPassword);
     double cliSeconds = -1, cliMb = 0;
-    for (int i = 0; i < 12000; ++i) {
+    // Asked every 50 ms: the record is large, and asking more often would slow the stand-in.
+    for (int i = 0; i < 2400; ++i) {
         if (Lookups(base) >= kFriends + kGroups) {
             cliSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             break;
         }
-        usleep(10000);
+        usleep(50000);
     }
     usleep(1000000);
     cliMb = ResidentMb(cli);
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf("%-18s %14s %22s\n", "robot", "resident MB", "login to lists filled");
     std::printf("%-18s %14.1f %20.3f s\n", "desktop (lanxi)", desktopMb, desktopSeconds);
     std::printf("%-18s %14.1f %20.3f s\n", "terminal (cli)", cliMb, cliSeconds);
+    std::printf("desktop before the login click (Qt, fonts, login window): %.1f MB\n", loginWindowMb);
     if (cliMb > 0 && cliSeconds > 0)
         std::printf("desktop / terminal: memory %.2fx, time %.2fx (goal: desktop at most 50 MB)\n", desktopMb / cliMb,
                     desktopSeconds / cliSeconds);
