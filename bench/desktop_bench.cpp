@@ -36,14 +36,16 @@ constexpr int kFriends = 1000, kGroups = 200;
 const char* kAccount = "2483577968";
 const char* kPassword = "lanxi-bench";
 
-// Resident memory of a process in MB, from /proc.
-double ResidentMb(pid_t pid) {
+// A memory figure of a process in MB from /proc: "VmRSS" (all resident pages, shared
+// libraries and fonts included) or "RssAnon" (the process's own heap and stacks).
+double MemoryMb(pid_t pid, const std::string& key = "VmRSS") {
     std::ifstream status("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
     return 0;
 }
+double ResidentMb(pid_t pid) { return MemoryMb(pid); }
 
 void WriteSeed(const std::string& path) {
     std::ofstream seed(path);
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
     std::printf("signed in with %d friends and %d groups, stand-in %s\n", kFriends, kGroups, address.c_str());
 
     // The desktop robot, in this process.
-    double desktopSeconds = -1, desktopMb = 0;
+    double desktopSeconds = -1, desktopMb = 0, loginWindowMb = 0, desktopOwnMb = 0, cliOwnMb = 0;
     {
         lanxi::ui::DesktopOptions options;
         options.Server = address;
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
         desktop.Login().findChild<QLineEdit*>(QStringLiteral("编辑框1"))->setText(QString::fromLatin1(kAccount));
         desktop.Login().findChild<QLineEdit*>(QStringLiteral("编辑框2"))->setText(QString::fromLatin1(kPassword));
         QTest::qWait(300);
+        loginWindowMb = ResidentMb(0);
         QElapsedTimer clock;
         clock.start();
         desktop.Login().findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
         desktopSeconds = filled ? clock.nsecsElapsed() / 1e9 : -1;
         QTest::qWait(1000);  // settled: polling, idle workers
         desktopMb = ResidentMb(0);
+        desktopOwnMb = MemoryMb(0, "RssAnon");
     }
 
     // The terminal robot, a child process, against the same stand-in.
@@ -183,24 +187,28 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     pid_t cli = Spawn({bin + "/cli/lanxi-cli", "--server", address, "--account", kAccount}, work + "/cli", nullptr, kPassword);
     double cliSeconds = -1, cliMb = 0;
-    for (int i = 0; i < 12000; ++i) {
+    // Asked every 50 ms: the record is large, and asking more often would slow the stand-in.
+    for (int i = 0; i < 2400; ++i) {
         if (Lookups(base) >= kFriends + kGroups) {
             cliSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             break;
         }
-        usleep(10000);
+        usleep(50000);
     }
     usleep(1000000);
     cliMb = ResidentMb(cli);
+    cliOwnMb = MemoryMb(cli, "RssAnon");
     kill(cli, SIGTERM);
     waitpid(cli, nullptr, 0);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     fs::remove_all(work);
 
-    std::printf("%-18s %14s %22s\n", "robot", "resident MB", "login to lists filled");
-    std::printf("%-18s %14.1f %20.3f s\n", "desktop (lanxi)", desktopMb, desktopSeconds);
-    std::printf("%-18s %14.1f %20.3f s\n", "terminal (cli)", cliMb, cliSeconds);
+    std::printf("%-18s %12s %14s %22s\n", "robot", "resident MB", "of it own MB", "login to lists filled");
+    std::printf("%-18s %12.1f %14.1f %20.3f s\n", "desktop (lanxi)", desktopMb, desktopOwnMb, desktopSeconds);
+    std::printf("%-18s %12.1f %14.1f %20.3f s\n", "terminal (cli)", cliMb, cliOwnMb, cliSeconds);
+    std::printf("desktop before the login click (Qt, fonts, login window): %.1f MB resident\n", loginWindowMb);
+    std::printf("(own: heap and stacks; the rest of resident is pages of shared libraries and fonts)\n");
     if (cliMb > 0 && cliSeconds > 0)
         std::printf("desktop / terminal: memory %.2fx, time %.2fx (goal: desktop at most 50 MB)\n", desktopMb / cliMb,
                     desktopSeconds / cliSeconds);

@@ -11,6 +11,8 @@
 #include <QSvgRenderer>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 static void InitArt() { Q_INIT_RESOURCE(art); }
 
 namespace lanxi::skin {
@@ -23,34 +25,47 @@ constexpr int kLoadingFrames = 31;
 // (none for a plain widget) and its children follow.
 class BackgroundPainter : public QObject {
 public:
-    BackgroundPainter(QWidget* window, const QPixmap& picture) : QObject(window), m_picture(picture) {}
+    BackgroundPainter(QWidget* window, const QString& name)
+        : QObject(window), m_renderer(QStringLiteral(":/art/%1.svg").arg(name)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             auto* window = static_cast<QWidget*>(watched);
+            if (m_drawn.size() != window->size() * window->devicePixelRatio() || m_drawn.isNull()) Redraw(window);
             QPainter painter(window);
-            if (m_scaled.size() != window->size() || m_scaled.isNull()) Rescale(window->size());
-            painter.drawPixmap(0, 0, m_scaled);
+            painter.drawPixmap(0, 0, m_drawn);
         }
         return false;
     }
 
 private:
-    void Rescale(const QSize& size) {
-        QPixmap covered = m_picture.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        m_scaled = covered.copy((covered.width() - size.width()) / 2, (covered.height() - size.height()) / 2,
-                                size.width(), size.height());
+    void Redraw(QWidget* window) {
+        const qreal ratio = window->devicePixelRatio();
+        m_drawn = QPixmap(window->size() * ratio);
+        m_drawn.setDevicePixelRatio(ratio);
+        QSizeF picture = m_renderer.defaultSize();
+        QSizeF size = window->size();
+        qreal scale = std::max(size.width() / picture.width(), size.height() / picture.height());
+        QSizeF covered = picture * scale;
+        QPainter painter(&m_drawn);
+        m_renderer.render(&painter, QRectF(QPointF((size.width() - covered.width()) / 2,
+                                                   (size.height() - covered.height()) / 2), covered));
     }
 
-    QPixmap m_picture;
-    QPixmap m_scaled;
+    QSvgRenderer m_renderer;
+    QPixmap m_drawn;
 };
 
 }  // namespace
 
-QPixmap Picture(const QString& name, QSize size) {
+// The pictures live in a resource of this static library, registered on first use.
+static void EnsureArt() {
     static const bool loaded = (InitArt(), true);
     (void)loaded;
+}
+
+QPixmap Picture(const QString& name, QSize size) {
+    EnsureArt();
     QSvgRenderer renderer(QStringLiteral(":/art/%1.svg").arg(name));
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -81,8 +96,15 @@ QColor ThemeColour(const QPixmap& picture) {
     return QColor(int(red / samples), int(green / samples), int(blue / samples));
 }
 
-void SetBackground(QWidget* window, const QPixmap& picture) {
-    window->installEventFilter(new BackgroundPainter(window, picture));
+QColor ThemeColour(const QString& name) {
+    EnsureArt();
+    QSvgRenderer renderer(QStringLiteral(":/art/%1.svg").arg(name));
+    return ThemeColour(Picture(name, renderer.defaultSize() / 8));
+}
+
+void SetBackground(QWidget* window, const QString& name) {
+    EnsureArt();
+    window->installEventFilter(new BackgroundPainter(window, name));
     window->update();
 }
 

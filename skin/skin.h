@@ -23,9 +23,12 @@ QIcon TrayIcon();
 // The average of 2,000 pixels of the picture taken at random (a fixed seed, so one picture
 // always gives one colour): the colour the status bar and panels are tinted with.
 QColor ThemeColour(const QPixmap& picture);
+// The same for the picture `name` of skin/art/, drawn small for the purpose.
+QColor ThemeColour(const QString& name);
 
-// Draws `picture` behind every control of `window`, scaled to cover it.
-void SetBackground(QWidget* window, const QPixmap& picture);
+// Draws the picture `name` of skin/art/ behind every control of `window`, scaled to cover
+// it. The drawing is made at the window's size, so no full-size copy of the picture is kept.
+void SetBackground(QWidget* window, const QString& name);
 
 // A group box drawn as a light, rounded panel with its title on top.
 void ApplyPanel(QGroupBox* box, const QColor& theme);

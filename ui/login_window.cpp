@@ -20,9 +20,8 @@ LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
     m_ui->编辑框2->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     m_ui->组合框1->setCurrentIndex(1);
 
-    QPixmap background = skin::Picture(QStringLiteral("login_background"), QSize(1029, 784));
-    m_theme = skin::ThemeColour(background);
-    skin::SetBackground(this, background);
+    m_theme = skin::ThemeColour(QStringLiteral("login_background"));
+    skin::SetBackground(this, QStringLiteral("login_background"));
     skin::ApplyPanel(m_ui->分组框1, m_theme);
     m_statusBar = new skin::StatusBar(this);
     layout()->addWidget(m_statusBar);

@@ -104,9 +104,8 @@ void MainWindow::SetListCell(ContactList list, int row, int column, const QStrin
 void MainWindow::ApplySkin() {
     if (m_skinned) return;
     m_skinned = true;
-    QPixmap background = skin::Picture(QStringLiteral("main_background"), QSize(1069, 830));
-    QColor theme = skin::ThemeColour(background);
-    skin::SetBackground(this, background);
+    QColor theme = skin::ThemeColour(QStringLiteral("main_background"));
+    skin::SetBackground(this, QStringLiteral("main_background"));
     skin::ApplyPanel(m_ui->分组框1, theme);
     m_statusBar->SetPanes({}, theme);
     m_statusBar->show();
