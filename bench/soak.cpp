@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include "app/robot_app.h"
+#include "foundation/null_screen.h"
+#include "platform/credential_store.h"
 #include "foundation/text.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
@@ -91,18 +93,10 @@ long long CpuTicks() {
     return std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str());
 }
 
-class CountingScreen : public Screen {
+class CountingScreen : public NullScreen {
 public:
     void ShowMessage(const std::string&, const std::string&) override { ++messages; }
-    bool AskOkCancel(const std::string&, const std::string&) override { return false; }
-    void Busy() override {}
-    void Idle() override {}
-    std::optional<std::string> AskCaptcha(const std::string&) override { return std::nullopt; }
     void AddInboxRow(const std::string&, const std::string&, const std::string&) override { ++rows; }
-    bool InboxVisible() override { return false; }
-    void SetBoxCaption(const std::string&) override {}
-    void SetListCell(ContactList, int, int, const std::string&) override {}
-    void ShowStatus(int) override {}
     void ShowSessionState(bool answering, const std::string&) override { ++(answering ? back : dead); }
 
     std::atomic<long long> messages{0}, rows{0}, dead{0}, back{0};
@@ -321,8 +315,11 @@ int Soak::Run(bool check) {
     SystemConfig config = DefaultSystemConfig();
     config.endpoints = EndpointsAt(m_server.Address());
     config.DeadSessionSeconds = 1;
-    auto app = std::make_unique<RobotApp>(screen, config, RobotAppOptions{}, folder.string() + "/");
-    if (app->SignIn(defaults::kAccount, defaults::kPassword, 1) != RobotApp::SignInResult::SignedIn) {
+    PlatformServices platform = LinuxPlatform();
+    platform.Credentials = std::make_unique<NoCredentialStore>();  // nothing reaches the desktop's keyring
+    auto app = std::make_unique<RobotApp>(screen, platform, config, folder.string() + "/");
+    if (app->SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online) !=
+        RobotApp::SignInResult::SignedIn) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }

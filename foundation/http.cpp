@@ -142,7 +142,11 @@ public:
                 m_core.idle.pop_back();
             }
         }
-        if (m_curl) curl_easy_reset(m_curl);  // keeps live connections, drops every option
+        if (m_curl) {
+            // The reset forgets the list of cookie files without freeing it: empty it first.
+            curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+            curl_easy_reset(m_curl);  // keeps live connections, drops every option
+        }
         else m_curl = curl_easy_init();
         if (m_curl) curl_easy_setopt(m_curl, CURLOPT_SHARE, m_core.share);
     }

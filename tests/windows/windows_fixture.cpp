@@ -1,5 +1,7 @@
 #include "windows_fixture.h"
 
+#include <cstdlib>
+
 #include <QAbstractItemModelTester>
 #include <QInputMethodEvent>
 
@@ -41,6 +43,8 @@ void CheckModel(QAbstractItemModel* model) {
 
 void WindowsTest::SetUp() {
     QtApp();
+    // The plugin helper lives beside the robots, not beside this test program.
+    setenv("LANXI_PLUGIN_HOST", LANXI_PLUGIN_HOST_PROGRAM, 0);
     SimFixture::SetUp();
     m_root = fs::temp_directory_path() / ("lanxi-windows-" + std::to_string(::getpid()) + "-" +
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
