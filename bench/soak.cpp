@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "app/robot_app.h"
@@ -71,6 +72,13 @@ double ResidentMb() {
     std::ifstream statm("/proc/self/statm");
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Bytes the allocator has handed out and not had back: what the robot holds, apart from pages
+// the allocator keeps for reuse.
+double HeapInUseMb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 long long CpuTicks() {
@@ -348,7 +356,7 @@ int Soak::Run(bool check) {
 
     const std::size_t batch = std::max<std::size_t>(100, m_events / 500);
     const auto started = Clock::now();
-    double rss10 = 0, rss50 = 0, rss100 = 0;
+    double rss10 = 0, rss50 = 0, rss100 = 0, heap10 = 0, heap50 = 0, heap100 = 0;
     std::size_t next = 0, batches = 0;
     while (next < m_events) {
         if (batches % 2 == 1) TrafficFault(batches / 2);
@@ -364,8 +372,8 @@ int Soak::Run(bool check) {
         Settle(end);
         ++batches;
         if (batches % 5 == 0) BoundaryFault(batches / 5 - 1, port);
-        if (!rss10 && next * 10 >= m_events) rss10 = ResidentMb();
-        if (!rss50 && next * 2 >= m_events) rss50 = ResidentMb();
+        if (!rss10 && next * 10 >= m_events) rss10 = ResidentMb(), heap10 = HeapInUseMb();
+        if (!rss50 && next * 2 >= m_events) rss50 = ResidentMb(), heap50 = HeapInUseMb();
         if (batches % 50 == 0)
             std::fprintf(stderr, "  %zu events, %.1f MB, %.0f s\n", next, ResidentMb(),
                          std::chrono::duration<double>(Clock::now() - started).count());
@@ -373,6 +381,7 @@ int Soak::Run(bool check) {
     m_server.ClearFaults();
     Settle(m_events);
     rss100 = ResidentMb();
+    heap100 = HeapInUseMb();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     stop = true;
     sampler.join();
@@ -413,6 +422,8 @@ int Soak::Run(bool check) {
                 screen.back.load(), m_outages);
     std::printf("resident memory: 10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
                 rss10, rss50, rss100, (rss100 - rss10) * 1024.0);
+    std::printf("heap in use:     10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
+                heap10, heap50, heap100, (heap100 - heap10) * 1024.0);
     std::printf("most CPU in one second: %.0f%% of one core (robot and stand-in; plugins run apart)\n",
                 busiest.load());
     std::fflush(stdout);
