@@ -249,8 +249,12 @@ void Soak::Settle(std::size_t upTo) {
             return;
         }
         // Replies that went into a 500 or a hang never come; a busy machine may be slow.
-        if (drained && Clock::now() - m_lastSend > std::chrono::milliseconds(4000)) return;
-        if (Clock::now() - started > std::chrono::seconds(120)) return;
+        if ((drained && Clock::now() - m_lastSend > std::chrono::milliseconds(4000)) ||
+            Clock::now() - started > std::chrono::seconds(120)) {
+            TakeSends();
+            m_server.ClearRecords();
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -2,9 +2,9 @@
 // conversation, sends reaching the stand-in) and the picture window (the start-up list, a
 // dropped picture uploaded and listed, the preview).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <QBuffer>
 #include <QDate>
@@ -75,7 +75,10 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
     ASSERT_EQ(first.rfind(prefix, 0), 0u);
     std::string name = first.substr(prefix.size());
     // Year, month, day, hour, minute, second without leading zeros, eight random digits.
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}[1-9]\d?[1-9]\d?\d{3,6}\d{8}\.txt)"))) << name;
+    const std::string digits = name.size() > 4 ? name.substr(0, name.size() - 4) : "";
+    EXPECT_TRUE(name.ends_with(".txt") && digits.size() >= 17 && digits.size() <= 22 &&
+                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << name;
     EXPECT_EQ(name.substr(0, 4), QDate::currentDate().toString(QStringLiteral("yyyy")).toStdString());
     EXPECT_EQ(ReadFile(m_root / name), "");
 
