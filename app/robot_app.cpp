@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <malloc.h>
+
 #include <openssl/crypto.h>
 
 #include "app/update_notice.h"
@@ -123,11 +125,26 @@ struct RobotApp::Parts {
     std::optional<WatchdogTimer> watchdogTimer;  // last: stopped first
 };
 
+namespace {
+
+// glibc raises its mmap threshold each time a large block is freed, so after one oversized
+// answer every later one lands in a thread's arena and stays resident for good. A fixed
+// threshold gives each large answer its own mapping, returned to the system when freed: a
+// robot that runs for months keeps its size.
+void KeepLargeBlocksMapped() {
+    static const bool done = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+    (void)done;
+}
+
+}  // namespace
+
 RobotApp::RobotApp(Screen& screen, PlatformServices& platform, SystemConfig config, std::string folder,
                    std::optional<std::string> environmentPassword)
     : m_screen(screen), m_platform(platform), m_config(std::move(config)), m_folder(std::move(folder)),
       m_credentials(m_folder, *platform.Credentials, std::move(environmentPassword)),
-      m_parts(std::make_unique<Parts>(*this)) {}
+      m_parts(std::make_unique<Parts>(*this)) {
+    KeepLargeBlocksMapped();
+}
 
 RobotApp::~RobotApp() {
     m_closing.store(true, std::memory_order_release);
