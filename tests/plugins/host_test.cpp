@@ -49,14 +49,18 @@ protected:
         // The helper program is built beside the terminal robot, not beside the tests.
         setenv(kPluginHelperVariable, LANXI_PLUGIN_HOST_PROGRAM, 1);
         // A sanitizer in a sanitized helper would turn a plugin's SIGSEGV into its own report
-        // and an abort, and a plugin's exit(3) into a leak report's code; the helper should end
-        // as it does in a plain build. (Only the helper reads these now: the test has started.)
+        // and an abort, and a plugin's exit(3) into a leak report's code or a late end; the
+        // helper should end as it does in a plain build. (Only the helper reads these now: the
+        // test has started.)
         for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
             const char* now = std::getenv(variable);
             std::string options = now ? now : "";
             if (options.find("handle_segv=0") == std::string::npos) {
                 options += options.empty() ? "handle_segv=0" : ":handle_segv=0";
                 if (std::string(variable) == "ASAN_OPTIONS") options += ":detect_leaks=0";
+                // ThreadSanitizer waits a second at exit by default: a plugin's exit(3) would
+                // reach the robot after the time limit.
+                if (std::string(variable) == "TSAN_OPTIONS") options += ":atexit_sleep_ms=0";
                 setenv(variable, options.c_str(), 1);
             }
         }
