@@ -30,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The caption of the robot's message boxes: never an empty title bar.
+const std::string kHint = "【岚汐】友情提示：";
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -73,6 +76,7 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
     const std::string prefix = "导出完毕，文件名为\r\n";
     std::string first = m_screen.Messages()[0].text;
     ASSERT_EQ(first.rfind(prefix, 0), 0u);
+    EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
     std::string name = first.substr(prefix.size());
     // Year, month, day, hour, minute, second without leading zeros, eight random digits.
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}[1-9]\d?[1-9]\d?\d{3,6}\d{8}\.txt)"))) << name;
@@ -112,6 +116,7 @@ TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
     fs::rename(away, m_root);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "导出失败");
+    EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
     EXPECT_EQ(box.findChild<QTreeView*>(QStringLiteral("超级列表框1"))->model()->rowCount(), 1);
 
     const std::size_t captions = m_screen.Captions().size();
@@ -152,6 +157,7 @@ TEST_F(SendWindowTest, SendsToTheChosenFriendThenTheChosenGroup) {
     ASSERT_TRUE(Settle(window));
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "请输入内容！");
+    EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
 
     QTest::keyClicks(box, QStringLiteral("first"));
     QTest::keyClick(box, Qt::Key_Return);
