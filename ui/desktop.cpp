@@ -149,6 +149,9 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
     connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
     connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
     connect(main, &MainWindow::inboxRequested, this, &Desktop::OpenInbox);
+    // 刷新: the list is loaded again on the core's thread and comes back through the screen.
+    connect(main, &MainWindow::friendsReloadRequested, this, [this] { m_core.Post([this] { m_app->ReloadFriends(); }); });
+    connect(main, &MainWindow::groupsReloadRequested, this, [this] { m_core.Post([this] { m_app->ReloadGroups(); }); });
     connect(main, &MainWindow::closeConfirmed, this, &Desktop::OnCloseConfirmed);
     auto start = std::make_shared<StartUpWindows>(*this, statusIndex);
     m_core.Post([this, start] {

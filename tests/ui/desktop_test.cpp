@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -192,6 +193,37 @@ TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
     EXPECT_EQ(view->model(), &friends);
     EXPECT_EQ(view->accessibleName(), QStringLiteral("我的好友"));
     EXPECT_TRUE(WaitUntil([&] { return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01; }));
+}
+
+TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ContactListModel& friends = main->Friends();
+    ContactListModel& groups = main->Groups();
+    ASSERT_TRUE(WaitUntil([&] { return friends.rowCount() > 0 && groups.rowCount() > 0 && m_desktop->CoreIdle(); }));
+    const int friendRows = friends.rowCount(), groupRows = groups.rowCount();
+    ASSERT_TRUE(m_sim->Server().AddFriend(defaults::kAccount, {"3100000001", "3100000002", "新朋友"}));
+    ASSERT_TRUE(m_sim->Server().AddGroup(defaults::kAccount, {"3200000001", "3200000002", "3200000003", "新群", {}}));
+    auto hasRow = [](ContactListModel& list, const QString& number, const QString& name) {
+        for (int r = 0; r < list.rowCount(); ++r)
+            if (list.Cell(r, 1) == number && list.Cell(r, 2) == name) return true;
+        return false;
+    };
+
+    int friendLoads = Requests(*m_sim, "/api/get_user_friends2");
+    QTest::mousePress(Find<QLabel>(main, "标签3"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return hasRow(friends, QStringLiteral("3100000002"), QStringLiteral("新朋友")); }));
+    EXPECT_EQ(friends.rowCount(), friendRows + 1);
+    EXPECT_EQ(Requests(*m_sim, "/api/get_user_friends2"), friendLoads + 1);
+    EXPECT_EQ(groups.rowCount(), groupRows) << "only the friend list is loaded again";
+
+    Find<QTabWidget>(main, "选择夹1")->setCurrentIndex(1);
+    int groupLoads = Requests(*m_sim, "/api/get_group_name_list_mask2");
+    QTest::mousePress(Find<QLabel>(main, "标签4"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return hasRow(groups, QStringLiteral("3200000003"), QStringLiteral("新群")); }));
+    EXPECT_EQ(groups.rowCount(), groupRows + 1);
+    EXPECT_EQ(Requests(*m_sim, "/api/get_group_name_list_mask2"), groupLoads + 1);
+    for (int r = 0; r < groups.rowCount(); ++r) EXPECT_EQ(groups.Cell(r, 0), QString::number(r + 1));
 }
 
 TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
