@@ -272,4 +272,8 @@ void Desktop::ShowStatus(int statusIndex) {
     if (m_main) m_main->ShowStatus(statusIndex);
 }
 
+void Desktop::ShowSessionState(bool answering, const QString& text) {
+    if (m_main) m_main->ShowSessionState(answering, text);
+}
+
 }  // namespace lanxi::ui

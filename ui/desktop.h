@@ -73,6 +73,7 @@ public:
     void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const QString& text) override;
     void ShowStatus(int statusIndex) override;
+    void ShowSessionState(bool answering, const QString& text) override;
 
 private:
     class StartUpWindows;

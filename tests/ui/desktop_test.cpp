@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/http.h"
+#include "foundation/text.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
 #include "ui/captcha_window.h"
@@ -75,12 +76,20 @@ protected:
         ClearCookieJar();  // each test has its own stand-in on the same host
         m_sim = std::make_unique<RunningSim>();
         ASSERT_NE(m_sim->Port(), 0);
+        StartDesktop();
+    }
+    void StartDesktop() {
         DesktopOptions options;
         options.Server = m_sim->Address();
         options.Folder = m_folder.Prefix();
         options.EndProcess = [this](int code) { m_endCodes.push_back(code); };
         m_desktop = std::make_unique<Desktop>(options);
         m_desktop->Start();
+    }
+    // A new desktop on the working folder as it is now (for files written by the test).
+    void RestartDesktop() {
+        m_desktop.reset();
+        StartDesktop();
     }
     void TearDown() override {
         m_desktop.reset();
@@ -224,6 +233,27 @@ TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
     EXPECT_EQ(groups.rowCount(), groupRows + 1);
     EXPECT_EQ(Requests(*m_sim, "/api/get_group_name_list_mask2"), groupLoads + 1);
     for (int r = 0; r < groups.rowCount(); ++r) EXPECT_EQ(groups.Cell(r, 0), QString::number(r + 1));
+}
+
+TEST_F(DesktopTest, TheStatusBarSaysWhileTheServiceDoesNotAnswer) {
+    m_folder.Write("config/system.ini", Utf8ToGbk("[系统]\r\n断线提示秒=1\r\n"));
+    RestartDesktop();
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    auto notice = [main]() -> QString {
+        QLabel* pane = main->findChild<QLabel*>(QStringLiteral("状态栏窗格1"));
+        return pane && pane->isVisibleTo(main) ? pane->text() : QString();
+    };
+    EXPECT_TRUE(notice().isEmpty());
+
+    lanxi::sim::Fault refused;
+    refused.kind = lanxi::sim::Fault::Status500;
+    m_sim->Server().SetFault("/channel/poll2", refused);
+    EXPECT_TRUE(WaitUntil([&] { return notice() == QStringLiteral("与服务器的连接中断了，正在重试……"); }))
+        << notice().toStdString();
+    m_sim->Server().ClearFault("/channel/poll2");
+    EXPECT_TRUE(WaitUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
 }
 
 TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
