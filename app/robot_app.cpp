@@ -394,13 +394,14 @@ void RobotApp::ReloadGroups() { m_parts->contacts.LoadGroupList(); }
 
 // --- closing ---------------------------------------------------------------------------------------
 
-void RobotApp::Close() {
+bool RobotApp::Close() {
     std::lock_guard lock(m_statusMutex);
     m_closing.store(true, std::memory_order_release);
     ChannelLogout(m_session, m_config.endpoints, kLogoutTimeoutSeconds);
     LogInfo("session", "logged out");
-    if (LibraryUnsaved() && m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", kHintCaption))
-        (void)SaveLibrary();
+    if (!LibraryUnsaved()) return false;
+    if (m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", kHintCaption)) (void)SaveLibrary();
+    return true;
 }
 
 void RobotApp::EndProcess(int code) {

@@ -5,8 +5,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "app/robot_app.h"
@@ -31,12 +29,6 @@ namespace lanxi::ui {
 namespace {
 
 const QString kHint = QStringLiteral("【岚汐】友情提示：");
-
-[[noreturn]] void EndOwnProcess(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 }  // namespace
 
@@ -101,8 +93,11 @@ void Desktop::Start() {
     m_splash = std::make_unique<SplashWindow>();
     connect(m_login.get(), &LoginWindow::loginRequested, this, &Desktop::OnLoginRequested);
     connect(m_login.get(), &LoginWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
-    connect(m_login.get(), &LoginWindow::closeRequested, this,
-            [this] { ExitAnimation(m_login.get(), [this] { EndProcess(0); }); });
+    connect(m_login.get(), &LoginWindow::closeRequested, this, [this] {
+        if (m_exiting) return;  // a second close while the window fades out
+        m_exiting = true;
+        ExitAnimation(m_login.get(), [this] { EndProcess(0); });
+    });
     connect(m_splash.get(), &SplashWindow::closeRequested, this, [this] { EndProcess(0); });
 
     // The latest version fills the status bar when the page has been read.
@@ -114,7 +109,7 @@ void Desktop::Start() {
 }
 
 void Desktop::OnLoginRequested() {
-    if (m_ending || m_signingIn) return;  // one login at a time
+    if (m_exiting || m_ending || m_signingIn) return;  // one login at a time
     m_signingIn = true;
     m_login->TrimTexts();
     std::string account = ToGbk(m_login->Account());
@@ -197,9 +192,17 @@ void Desktop::OpenInbox() {
 }
 
 void Desktop::OnCloseConfirmed() {
+    if (m_exiting) return;
+    m_exiting = true;
     m_core.Post([this] {
-        m_app->Close();
-        OnUi([this] { ExitAnimation(m_main.get(), [this] { EndProcess(0); }); });
+        bool libraryAsked = m_app->Close();
+        OnUi([this, libraryAsked] {
+            // After the library question the program ends at once, without the exit display.
+            if (libraryAsked)
+                EndProcess(0);
+            else
+                ExitAnimation(m_main.get(), [this] { EndProcess(0); });
+        });
     });
 }
 
@@ -208,11 +211,12 @@ void Desktop::OpenAddress(const std::string& gbkAddress) {
 }
 
 void Desktop::EndProcess(int code) {
+    if (m_ending) return;  // once, whoever asks first
     m_ending = true;
     if (m_options.EndProcess)
         m_options.EndProcess(code);
     else
-        EndOwnProcess(code);
+        RobotApp::EndProcess(code);
 }
 
 void Desktop::ShowMessage(const QString& text, const QString& caption) {

@@ -105,7 +105,8 @@ private:
     KeywordEditor* m_keywords = nullptr;
     bool m_signingIn = false;
     bool m_startedUp = false;
-    bool m_ending = false;
+    bool m_exiting = false;  // a close sequence or exit display is under way
+    bool m_ending = false;   // EndProcess has run
     CoreThread m_core;  // last: the first to stop
     // The login window's update notice, apart: a slow update page never holds up a login.
     CoreThread m_notice;

@@ -1,5 +1,6 @@
 // The desktop robot's windows driven as a person would, against the in-process stand-in.
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include "ui/captcha_window.h"
 #include "ui/contact_list_model.h"
 #include "ui/desktop.h"
+#include "ui/keyword_editor.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -298,6 +300,14 @@ TEST_F(DesktopTest, CaptchaRefreshAndSubmit) {
     EXPECT_TRUE(m_endCodes.empty());
 }
 
+TEST_F(DesktopTest, ClosingTheLoginWindowEndsTheProgramOnce) {
+    Login().close();
+    Login().close();  // again while it fades out
+    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    QTest::qWait(400);
+    EXPECT_EQ(m_endCodes, std::vector<int>{0});
+}
+
 TEST_F(DesktopTest, ClosingTheCaptchaWindowEndsTheProgram) {
     ASSERT_TRUE(m_sim->Server().SetCaptcha(defaults::kAccount, true));
     TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
@@ -350,6 +360,49 @@ TEST_F(DesktopTest, TheCloseQuestion) {
     EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
     EXPECT_EQ(m_endCodes, std::vector<int>{0});
     EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 1);
+}
+
+TEST_F(DesktopTest, AfterTheLibraryQuestionTheProgramEndsAtOnceAndOnce) {
+    for (MessageBox::Answer answer : {MessageBox::Answer::Ok, MessageBox::Answer::Cancel}) {
+        const bool save = answer == MessageBox::Answer::Ok;
+        SCOPED_TRACE(save ? "OK" : "Cancel");
+        const QString keyword = save ? QStringLiteral("morning") : QStringLiteral("evening");
+        if (!save) {
+            m_endCodes.clear();
+            RestartDesktop();
+        }
+        SignIn();
+        MainWindow* main = m_desktop->Main();
+        // The entrance display is over.
+        ASSERT_TRUE(WaitUntil([&] {
+            return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01 &&
+                   main->findChildren<QAbstractAnimation*>().isEmpty();
+        }));
+        KeywordEditor* editor = m_desktop->Keywords();
+        ASSERT_NE(editor, nullptr);
+        editor->show();
+        QTest::keyClicks(Find<QLineEdit>(editor, "编辑框3"), keyword);
+        QTest::keyClicks(Find<QLineEdit>(editor, "编辑框4"), QStringLiteral("hi"));
+        QTest::mouseClick(Find<QPushButton>(editor, "标签1"), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return editor->CoreIdle(); }));
+        MessageBox::TakeAsked();
+
+        MessageBox::SetNextAnswer(MessageBox::Answer::Ok);  // the close question
+        MessageBox::SetNextAnswer(answer);                  // the library question
+        main->close();
+        ASSERT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+        QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
+        ASSERT_EQ(asked.size(), 2);
+        EXPECT_EQ(asked[1].text, QStringLiteral("您还有未储存的的词库，是否保存？"));
+        EXPECT_EQ(asked[1].caption, QStringLiteral("【岚汐】友情提示："));
+        // No exit display on this path: the window is as it was when the program ended.
+        EXPECT_TRUE(main->findChildren<QAbstractAnimation*>().isEmpty());
+        EXPECT_LT(qAbs(main->windowOpacity() - 220.0 / 255.0), 0.01);
+        QTest::qWait(400);
+        EXPECT_EQ(m_endCodes, std::vector<int>{0}) << "ended once";
+        EXPECT_EQ(m_folder.Read("config/reply.ini").find(keyword.toStdString()) != std::string::npos, save);
+        EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), save ? 1 : 2);
+    }
 }
 
 TEST_F(DesktopTest, MinimisingHidesToTheTrayAndAClickRestores) {
