@@ -62,10 +62,12 @@ private:
     int m_statusIndex;
 };
 
-Desktop::Desktop(DesktopOptions options) : m_options(std::move(options)), m_screen(*this) {
+Desktop::Desktop(DesktopOptions options, std::optional<std::string> environmentPassword)
+    : m_options(std::move(options)), m_screen(*this) {
     m_platform = LinuxPlatform();
+    if (m_options.AdjustPlatform) m_options.AdjustPlatform(m_platform);
     m_app = std::make_unique<RobotApp>(m_screen, m_platform, LoadSystemConfig(m_options.Folder, m_options.Server),
-                                       m_options.Folder);
+                                       m_options.Folder, std::move(environmentPassword));
 }
 
 Desktop::~Desktop() {
@@ -100,6 +102,19 @@ void Desktop::Start() {
     });
     connect(m_splash.get(), &SplashWindow::closeRequested, this, [this] { EndProcess(0); });
 
+    // The remembered account and password (the Secret Service may be slow to answer).
+    m_core.Post([this] {
+        LoginPrefill prefill = m_app->Prefill();
+        PasswordSource source = prefill.Source;
+        // The environment's password stays with the robot; a remembered one shows masked.
+        QString password;
+        if (source == PasswordSource::OldFile || source == PasswordSource::Store) password = FromGbk(prefill.Password);
+        prefill.Password.assign(prefill.Password.size(), '\0');
+        OnUi([this, account = FromGbk(prefill.Account), password, source] {
+            m_rememberedSource = source;
+            m_login->ShowRemembered(account, password, source == PasswordSource::Environment);
+        });
+    });
     // The latest version fills the status bar when the page has been read.
     m_notice.Post([this, endpoints = m_app->Ends()] {
         QString version = FromGbk(ReadLatestVersion(endpoints));
@@ -113,12 +128,21 @@ void Desktop::OnLoginRequested() {
     m_signingIn = true;
     m_login->TrimTexts();
     std::string account = ToGbk(m_login->Account());
-    std::string password = ToGbk(m_login->Password());
+    // The remembered password keeps its source (an older file's entry then moves into the
+    // Secret Service); the environment's is fetched by the core, never read from a window.
+    PasswordSource source = PasswordSource::Typed;
+    if (m_login->PasswordRemembered())
+        source = m_rememberedSource;
+    else if (m_login->UsesEnvironmentPassword())
+        source = PasswordSource::Environment;
+    std::string password = source == PasswordSource::Environment ? std::string() : ToGbk(m_login->Password());
     int status = m_login->StatusIndex();
     m_login->hide();
     m_splash->show();
-    m_core.Post([this, account, password, status] {
-        RobotApp::SignInResult result = m_app->SignIn(account, password, PasswordSource::Typed, StatusFromIndex(status));
+    m_core.Post([this, account, password, source, status]() mutable {
+        if (source == PasswordSource::Environment) password = m_app->Prefill(account).Password;
+        RobotApp::SignInResult result = m_app->SignIn(account, password, source, StatusFromIndex(status));
+        password.assign(password.size(), '\0');
         OnUi([this, result, status] { OnSignInResult(static_cast<int>(result), status); });
     });
 }

@@ -15,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "foundation/http.h"
 #include "foundation/text.h"
+#include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
 #include "ui/captcha_window.h"
@@ -80,18 +85,25 @@ protected:
         ASSERT_NE(m_sim->Port(), 0);
         StartDesktop();
     }
-    void StartDesktop() {
+    void StartDesktop(std::optional<std::string> environmentPassword = std::nullopt) {
         DesktopOptions options;
         options.Server = m_sim->Address();
         options.Folder = m_folder.Prefix();
         options.EndProcess = [this](int code) { m_endCodes.push_back(code); };
-        m_desktop = std::make_unique<Desktop>(options);
+        // Never the desktop's real Secret Service.
+        options.AdjustPlatform = [this](PlatformServices& platform) {
+            auto store = std::make_unique<lanxi::test::MemoryCredentialStore>();
+            for (const auto& [account, password] : m_keptBefore) store->Save(account, password);
+            m_store = store.get();
+            platform.Credentials = std::move(store);
+        };
+        m_desktop = std::make_unique<Desktop>(options, std::move(environmentPassword));
         m_desktop->Start();
     }
     // A new desktop on the working folder as it is now (for files written by the test).
-    void RestartDesktop() {
+    void RestartDesktop(std::optional<std::string> environmentPassword = std::nullopt) {
         m_desktop.reset();
-        StartDesktop();
+        StartDesktop(std::move(environmentPassword));
     }
     void TearDown() override {
         m_desktop.reset();
@@ -123,6 +135,8 @@ protected:
     std::unique_ptr<RunningSim> m_sim;
     std::unique_ptr<Desktop> m_desktop;
     std::vector<int> m_endCodes;
+    std::map<std::string, std::string> m_keptBefore;  // in the store when the desktop starts
+    lanxi::test::MemoryCredentialStore* m_store = nullptr;
 };
 
 TEST_F(DesktopTest, LoginWindowShowsItsControlsAndTheLatestVersion) {
@@ -158,6 +172,71 @@ TEST_F(DesktopTest, EveryControlIsFoundByNameAndByWhatItShows) {
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->text(QAccessible::Name), n.accessible) << n.object;
     }
+}
+
+TEST_F(DesktopTest, TheRememberedLoginIsFilledInAndKeepsItsSource) {
+    const std::string account = defaults::kAccount, password = defaults::kPassword;
+    const std::string accountEntry = Utf8ToGbk("号码：") + account + Utf8ToGbk("结束");
+    struct Case {
+        const char* name;
+        std::string file;                         // 岚汐配置文件/qq.ini
+        std::map<std::string, std::string> kept;  // the Secret Service
+        std::string fileAfter;
+    };
+    const Case cases[] = {
+        {"an older file's password", accountEntry + "\r\n" + Utf8ToGbk("密码：") + password + Utf8ToGbk("结束"),
+         {}, accountEntry},
+        {"the Secret Service's password", accountEntry, {{account, password}}, accountEntry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(m_folder.Path("岚汐配置文件"));
+        m_folder.Write("岚汐配置文件/qq.ini", c.file);
+        m_keptBefore = c.kept;
+        RestartDesktop();
+        QLineEdit* accountBox = Find<QLineEdit>(&Login(), "编辑框1");
+        QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
+        ASSERT_TRUE(WaitUntil([&] { return !accountBox->text().isEmpty() && m_desktop->CoreIdle(); }));
+        EXPECT_EQ(accountBox->text(), QString::fromStdString(account));
+        EXPECT_EQ(passwordBox->text(), QString::fromStdString(password));
+        EXPECT_EQ(passwordBox->echoMode(), QLineEdit::Password);
+
+        ClickLogin();
+        ASSERT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+        // Kept in the Secret Service, and an older file rewritten without its password.
+        EXPECT_EQ(m_store->Kept(), (std::map<std::string, std::string>{{account, password}}));
+        EXPECT_EQ(m_folder.Read("岚汐配置文件/qq.ini"), c.fileAfter);
+    }
+}
+
+TEST_F(DesktopTest, ARememberedPasswordGoesWithItsAccount) {
+    std::filesystem::create_directories(m_folder.Path("岚汐配置文件"));
+    m_folder.Write("岚汐配置文件/qq.ini", Utf8ToGbk("号码：") + defaults::kAccount + Utf8ToGbk("结束"));
+    m_keptBefore = {{defaults::kAccount, defaults::kPassword}};
+    RestartDesktop();
+    QLineEdit* accountBox = Find<QLineEdit>(&Login(), "编辑框1");
+    QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
+    ASSERT_TRUE(WaitUntil([&] { return !passwordBox->text().isEmpty(); }));
+    QTest::keyClick(accountBox, Qt::Key_Backspace);
+    EXPECT_TRUE(passwordBox->text().isEmpty()) << "another account does not get this one's password";
+}
+
+TEST_F(DesktopTest, TheEnvironmentPasswordSignsInWithoutBeingShownOrKept) {
+    RestartDesktop(std::string(defaults::kPassword));
+    QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
+    ASSERT_TRUE(WaitUntil([&] { return !passwordBox->placeholderText().isEmpty() && m_desktop->CoreIdle(); }));
+    EXPECT_TRUE(passwordBox->text().isEmpty());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(passwordBox);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("QQ密码"));
+
+    TypeLogin(QString::fromUtf8(defaults::kAccount), QString());
+    ClickLogin();
+    ASSERT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+    EXPECT_TRUE(passwordBox->text().isEmpty());
+    EXPECT_TRUE(m_store->Kept().empty()) << "the environment's password is never kept";
+    // The remembered file holds the account only.
+    EXPECT_EQ(m_folder.Read("岚汐配置文件/qq.ini"), Utf8ToGbk("号码：") + defaults::kAccount + Utf8ToGbk("结束"));
 }
 
 TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
