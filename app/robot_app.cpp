@@ -36,6 +36,9 @@ namespace {
 // is 90 s, and nothing waits for its answer anyway.
 constexpr int kLogoutTimeoutSeconds = 3;
 
+// The caption of the robot's own message boxes and questions.
+constexpr const char* kHintCaption = "【岚汐】友情提示：";
+
 // The router's calls out: friend, group and temporary-chat messages to the robot's
 // responder, group system notices to group management.
 class RobotHandlers : public MessageHandlers {
@@ -223,7 +226,7 @@ void RobotApp::ChooseStatus(Status status) {
         if (!ChannelLogin(m_session, m_config.endpoints, status)) {
             LogWarning("session", "signing in again failed; still offline");
             m_screen.ShowStatus(Status::Offline);
-            m_screen.ShowMessage("重新登录失败，仍处于离线状态。", "【岚汐】友情提示：");
+            m_screen.ShowMessage("重新登录失败，仍处于离线状态。", kHintCaption);
             return;
         }
         LogInfo("session", std::string("online again, status ") + StatusLogName(status));
@@ -331,10 +334,10 @@ FileResult RobotApp::ExportInbox(const std::vector<InboxRow>& rows) {
     std::string name = m_folder + InboxExportFileName();
     FileResult result = ReplaceFileAtomically(name, InboxExportText(rows));
     if (result.ok) {
-        m_screen.ShowMessage("导出完毕，文件名为\r\n" + name.substr(m_folder.size()), "");
+        m_screen.ShowMessage("导出完毕，文件名为\r\n" + name.substr(m_folder.size()), kHintCaption);
     } else {
         LogWarning("files", "message box not exported: " + result.reason);
-        m_screen.ShowMessage("导出失败", "");
+        m_screen.ShowMessage("导出失败", kHintCaption);
     }
     return result;
 }
@@ -359,7 +362,7 @@ SendCounts RobotApp::SendOutcomes() { return m_parts->sender.Counts(); }
 
 bool RobotApp::Send(const Conversation& conversation, const std::string& text) {
     if (text.empty()) {
-        m_screen.ShowMessage("请输入内容！", "");
+        m_screen.ShowMessage("请输入内容！", kHintCaption);
         return false;
     }
     switch (conversation.kind) {
@@ -408,13 +411,14 @@ void RobotApp::ReloadGroups() { m_parts->contacts.LoadGroupList(); }
 
 // --- closing ---------------------------------------------------------------------------------------
 
-void RobotApp::Close() {
+bool RobotApp::Close() {
     std::lock_guard lock(m_statusMutex);
     m_closing.store(true, std::memory_order_release);
     ChannelLogout(m_session, m_config.endpoints, kLogoutTimeoutSeconds);
     LogInfo("session", "logged out");
-    if (LibraryUnsaved() && m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", "【岚汐】友情提示："))
-        (void)SaveLibrary();
+    if (!LibraryUnsaved()) return false;
+    if (m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", kHintCaption)) (void)SaveLibrary();
+    return true;
 }
 
 void RobotApp::EndProcess(int code) {

@@ -158,8 +158,9 @@ public:
     // --- closing ------------------------------------------------------------------------------
 
     // Stops polling and logs the session out (a short time-out); offers to save an unsaved
-    // keyword library. The caller then ends the process.
-    void Close();
+    // keyword library. The caller then ends the process: at once when the library question
+    // was asked (true), else after its exit display.
+    bool Close();
     // Ends the process at once with `code`: no thread is joined, nothing else runs.
     [[noreturn]] static void EndProcess(int code);
 

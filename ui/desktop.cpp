@@ -5,8 +5,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "app/robot_app.h"
@@ -31,12 +29,6 @@ namespace lanxi::ui {
 namespace {
 
 const QString kHint = QStringLiteral("【岚汐】友情提示：");
-
-[[noreturn]] void EndOwnProcess(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 }  // namespace
 
@@ -70,10 +62,12 @@ private:
     int m_statusIndex;
 };
 
-Desktop::Desktop(DesktopOptions options) : m_options(std::move(options)), m_screen(*this) {
+Desktop::Desktop(DesktopOptions options, std::optional<std::string> environmentPassword)
+    : m_options(std::move(options)), m_screen(*this) {
     m_platform = LinuxPlatform();
+    if (m_options.AdjustPlatform) m_options.AdjustPlatform(m_platform);
     m_app = std::make_unique<RobotApp>(m_screen, m_platform, LoadSystemConfig(m_options.Folder, m_options.Server),
-                                       m_options.Folder);
+                                       m_options.Folder, std::move(environmentPassword));
 }
 
 Desktop::~Desktop() {
@@ -101,10 +95,26 @@ void Desktop::Start() {
     m_splash = std::make_unique<SplashWindow>();
     connect(m_login.get(), &LoginWindow::loginRequested, this, &Desktop::OnLoginRequested);
     connect(m_login.get(), &LoginWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
-    connect(m_login.get(), &LoginWindow::closeRequested, this,
-            [this] { ExitAnimation(m_login.get(), [this] { EndProcess(0); }); });
+    connect(m_login.get(), &LoginWindow::closeRequested, this, [this] {
+        if (m_exiting) return;  // a second close while the window fades out
+        m_exiting = true;
+        ExitAnimation(m_login.get(), [this] { EndProcess(0); });
+    });
     connect(m_splash.get(), &SplashWindow::closeRequested, this, [this] { EndProcess(0); });
 
+    // The remembered account and password (the Secret Service may be slow to answer).
+    m_core.Post([this] {
+        LoginPrefill prefill = m_app->Prefill();
+        PasswordSource source = prefill.Source;
+        // The environment's password stays with the robot; a remembered one shows masked.
+        QString password;
+        if (source == PasswordSource::OldFile || source == PasswordSource::Store) password = FromGbk(prefill.Password);
+        prefill.Password.assign(prefill.Password.size(), '\0');
+        OnUi([this, account = FromGbk(prefill.Account), password, source] {
+            m_rememberedSource = source;
+            m_login->ShowRemembered(account, password, source == PasswordSource::Environment);
+        });
+    });
     // The latest version fills the status bar when the page has been read.
     m_notice.Post([this, endpoints = m_app->Ends()] {
         QString version = FromGbk(ReadLatestVersion(endpoints));
@@ -114,16 +124,25 @@ void Desktop::Start() {
 }
 
 void Desktop::OnLoginRequested() {
-    if (m_ending || m_signingIn) return;  // one login at a time
+    if (m_exiting || m_ending || m_signingIn) return;  // one login at a time
     m_signingIn = true;
     m_login->TrimTexts();
     std::string account = ToGbk(m_login->Account());
-    std::string password = ToGbk(m_login->Password());
+    // The remembered password keeps its source (an older file's entry then moves into the
+    // Secret Service); the environment's is fetched by the core, never read from a window.
+    PasswordSource source = PasswordSource::Typed;
+    if (m_login->PasswordRemembered())
+        source = m_rememberedSource;
+    else if (m_login->UsesEnvironmentPassword())
+        source = PasswordSource::Environment;
+    std::string password = source == PasswordSource::Environment ? std::string() : ToGbk(m_login->Password());
     int status = m_login->StatusIndex();
     m_login->hide();
     m_splash->show();
-    m_core.Post([this, account, password, status] {
-        RobotApp::SignInResult result = m_app->SignIn(account, password, PasswordSource::Typed, StatusFromIndex(status));
+    m_core.Post([this, account, password, source, status]() mutable {
+        if (source == PasswordSource::Environment) password = m_app->Prefill(account).Password;
+        RobotApp::SignInResult result = m_app->SignIn(account, password, source, StatusFromIndex(status));
+        password.assign(password.size(), '\0');
         OnUi([this, result, status] { OnSignInResult(static_cast<int>(result), status); });
     });
 }
@@ -149,6 +168,9 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
     connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
     connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
     connect(main, &MainWindow::inboxRequested, this, &Desktop::OpenInbox);
+    // 刷新: the list is loaded again on the core's thread and comes back through the screen.
+    connect(main, &MainWindow::friendsReloadRequested, this, [this] { m_core.Post([this] { m_app->ReloadFriends(); }); });
+    connect(main, &MainWindow::groupsReloadRequested, this, [this] { m_core.Post([this] { m_app->ReloadGroups(); }); });
     connect(main, &MainWindow::closeConfirmed, this, &Desktop::OnCloseConfirmed);
     auto start = std::make_shared<StartUpWindows>(*this, statusIndex);
     m_core.Post([this, start] {
@@ -194,9 +216,17 @@ void Desktop::OpenInbox() {
 }
 
 void Desktop::OnCloseConfirmed() {
+    if (m_exiting) return;
+    m_exiting = true;
     m_core.Post([this] {
-        m_app->Close();
-        OnUi([this] { ExitAnimation(m_main.get(), [this] { EndProcess(0); }); });
+        bool libraryAsked = m_app->Close();
+        OnUi([this, libraryAsked] {
+            // After the library question the program ends at once, without the exit display.
+            if (libraryAsked)
+                EndProcess(0);
+            else
+                ExitAnimation(m_main.get(), [this] { EndProcess(0); });
+        });
     });
 }
 
@@ -205,11 +235,12 @@ void Desktop::OpenAddress(const std::string& gbkAddress) {
 }
 
 void Desktop::EndProcess(int code) {
+    if (m_ending) return;  // once, whoever asks first
     m_ending = true;
     if (m_options.EndProcess)
         m_options.EndProcess(code);
     else
-        EndOwnProcess(code);
+        RobotApp::EndProcess(code);
 }
 
 void Desktop::ShowMessage(const QString& text, const QString& caption) {
@@ -267,6 +298,10 @@ void Desktop::SetListCell(ContactList list, int row, int column, const QString& 
 
 void Desktop::ShowStatus(int statusIndex) {
     if (m_main) m_main->ShowStatus(statusIndex);
+}
+
+void Desktop::ShowSessionState(bool answering, const QString& text) {
+    if (m_main) m_main->ShowSessionState(answering, text);
 }
 
 }  // namespace lanxi::ui

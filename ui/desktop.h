@@ -6,8 +6,10 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/credentials.h"
 #include "app/launch.h"
 #include "ui/core_thread.h"
 #include "ui/qt_screen.h"
@@ -34,12 +36,16 @@ struct DesktopOptions {
     bool Watchdog = false;
     // Ends the program at once with the exit code (tests record it instead).
     std::function<void(int)> EndProcess;
+    // Tests put fakes into the platform services here before the robot is built.
+    std::function<void(PlatformServices&)> AdjustPlatform;
 };
 
 class Desktop : public QObject, public ScreenTarget {
     Q_OBJECT
 public:
-    explicit Desktop(DesktopOptions options);
+    // `environmentPassword` (TakeEnvironmentPassword) goes straight to the robot's credential
+    // policy; the windows never hold or show it.
+    explicit Desktop(DesktopOptions options, std::optional<std::string> environmentPassword = std::nullopt);
     // Waits for the core's calls in flight, letting their screen calls through meanwhile.
     ~Desktop() override;
 
@@ -73,6 +79,7 @@ public:
     void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const QString& text) override;
     void ShowStatus(int statusIndex) override;
+    void ShowSessionState(bool answering, const QString& text) override;
 
 private:
     class StartUpWindows;
@@ -102,9 +109,12 @@ private:
     PictureWindow* m_pictures = nullptr;
     SendWindow* m_send = nullptr;
     KeywordEditor* m_keywords = nullptr;
+    // Where the password the login window was filled with came from (a remembered one).
+    PasswordSource m_rememberedSource = PasswordSource::None;
     bool m_signingIn = false;
     bool m_startedUp = false;
-    bool m_ending = false;
+    bool m_exiting = false;  // a close sequence or exit display is under way
+    bool m_ending = false;   // EndProcess has run
     CoreThread m_core;  // last: the first to stop
     // The login window's update notice, apart: a slow update page never holds up a login.
     CoreThread m_notice;

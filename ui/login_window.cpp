@@ -30,6 +30,13 @@ LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
     connect(m_ui->按钮1, &QPushButton::clicked, this, &LoginWindow::loginRequested);
     connect(m_ui->编辑框2, &QLineEdit::returnPressed, this, &LoginWindow::loginRequested);
     connect(m_ui->按钮2, &QPushButton::clicked, this, &LoginWindow::forumRequested);
+    // A password the person types is theirs; the remembered one goes with its account.
+    connect(m_ui->编辑框2, &QLineEdit::textEdited, this, [this] { m_passwordRemembered = false; });
+    connect(m_ui->编辑框1, &QLineEdit::textEdited, this, [this] {
+        if (!m_passwordRemembered) return;
+        m_passwordRemembered = false;
+        m_ui->编辑框2->clear();
+    });
     setMinimumSize(341, 204);
 }
 
@@ -40,6 +47,22 @@ QString LoginWindow::Password() const { return m_ui->编辑框2->text(); }
 int LoginWindow::StatusIndex() const { return m_ui->组合框1->currentIndex(); }
 void LoginWindow::SetAccount(const QString& account) { m_ui->编辑框1->setText(account); }
 void LoginWindow::SetPassword(const QString& password) { m_ui->编辑框2->setText(password); }
+
+void LoginWindow::ShowRemembered(const QString& account, const QString& password, bool environmentPassword) {
+    if (m_ui->编辑框1->text().isEmpty()) m_ui->编辑框1->setText(account);
+    if (!password.isEmpty() && m_ui->编辑框2->text().isEmpty() && m_ui->编辑框1->text() == account) {
+        m_ui->编辑框2->setText(password);
+        m_passwordRemembered = true;
+    }
+    m_environmentPassword = environmentPassword;
+    m_ui->编辑框2->setPlaceholderText(environmentPassword ? QStringLiteral("使用环境变量中的密码") : QString());
+}
+
+bool LoginWindow::PasswordRemembered() const { return m_passwordRemembered && !m_ui->编辑框2->text().isEmpty(); }
+
+bool LoginWindow::UsesEnvironmentPassword() const {
+    return m_environmentPassword && m_ui->编辑框2->text().isEmpty();
+}
 
 void LoginWindow::TrimTexts() {
     m_ui->编辑框1->setText(m_ui->编辑框1->text().trimmed());

@@ -25,6 +25,14 @@ public:
     int StatusIndex() const;
     void SetAccount(const QString& account);
     void SetPassword(const QString& password);
+    // The remembered login when the window opens; only boxes still empty are filled. A
+    // remembered password shows masked (it belongs to that account: editing the account
+    // clears it); the environment's password is never shown, the empty box says it is used.
+    void ShowRemembered(const QString& account, const QString& password, bool environmentPassword);
+    // The password box still holds the remembered password as it was filled in.
+    bool PasswordRemembered() const;
+    // The password box is empty and the environment's password is to be used.
+    bool UsesEnvironmentPassword() const;
     // Trims spaces at both ends of the account and the password and writes them back.
     void TrimTexts();
     // The status bar's first pane: "最新版本：" and the version (empty while unknown).
@@ -46,6 +54,8 @@ private:
     skin::StatusBar* m_statusBar = nullptr;
     QColor m_theme;
     bool m_shown = false;
+    bool m_passwordRemembered = false;
+    bool m_environmentPassword = false;
 };
 
 }  // namespace lanxi::ui

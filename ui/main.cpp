@@ -4,9 +4,16 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/credentials.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
+    // Read once and taken out of the environment before Qt starts any thread or program.
+    std::optional<std::string> environmentPassword = lanxi::TakeEnvironmentPassword();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lanxi"));
     // The tray holds the robot while every window is hidden.
@@ -23,7 +30,7 @@ int main(int argc, char** argv) {
     lanxi::ui::DesktopOptions options;
     options.Server = parser.value(server).toStdString();
     options.Watchdog = true;
-    lanxi::ui::Desktop desktop(options);
+    lanxi::ui::Desktop desktop(options, std::move(environmentPassword));
     desktop.Start();
     return application.exec();
 }

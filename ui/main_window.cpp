@@ -104,11 +104,29 @@ void MainWindow::SetListCell(ContactList list, int row, int column, const QStrin
 void MainWindow::ApplySkin() {
     if (m_skinned) return;
     m_skinned = true;
-    QColor theme = skin::ThemeColour(QStringLiteral("main_background"));
+    m_theme = skin::ThemeColour(QStringLiteral("main_background"));
     skin::SetBackground(this, QStringLiteral("main_background"));
-    skin::ApplyPanel(m_ui->分组框1, theme);
-    m_statusBar->SetPanes({}, theme);
+    skin::ApplyPanel(m_ui->分组框1, m_theme);
+    ShowStatusBarPanes();
     m_statusBar->show();
+}
+
+void MainWindow::ShowSessionState(bool answering, const QString& text) {
+    m_sessionNotice = answering ? QString() : text;
+    // Before the skin the bar is hidden; ApplySkin shows the notice then.
+    if (m_skinned) ShowStatusBarPanes();
+}
+
+void MainWindow::ShowStatusBarPanes() {
+    if (m_sessionNotice.isEmpty()) {
+        m_statusBar->SetPanes({}, m_theme);
+        return;
+    }
+    skin::Pane notice;
+    notice.width = -1;
+    notice.text = m_sessionNotice;
+    notice.colour = QColor(255, 210, 80);
+    m_statusBar->SetPanes({notice}, m_theme);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

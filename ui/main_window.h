@@ -38,6 +38,9 @@ public:
     void SetListCell(ContactList list, int row, int column, const QString& text);
     // The main background picture, the 25-pixel status bar without panes and the panel look.
     void ApplySkin();
+    // While the service does not answer (`answering` false) the status bar says so with
+    // `text`; answering again empties it.
+    void ShowSessionState(bool answering, const QString& text);
 
     ContactListModel& Friends() const { return *m_friends; }
     ContactListModel& Groups() const { return *m_groups; }
@@ -67,12 +70,15 @@ protected:
 private:
     void OnTray(QSystemTrayIcon::ActivationReason reason);
     void SetUpList(QTreeView* view, ContactListModel* model, lanxi::ContactList list);
+    void ShowStatusBarPanes();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     ContactListModel* m_friends = nullptr;
     ContactListModel* m_groups = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     skin::StatusBar* m_statusBar = nullptr;
+    QColor m_theme;
+    QString m_sessionNotice;  // empty while the service answers
     bool m_shown = false;
     bool m_skinned = false;
     bool m_closeAllowed = false;

@@ -134,4 +134,8 @@ void QtScreen::ShowStatus(Status status) {
     Post([this, statusIndex = IndexOf(status)] { m_target.ShowStatus(statusIndex); });
 }
 
+void QtScreen::ShowSessionState(bool answering, const std::string& text) {
+    Post([this, answering, t = FromGbk(text)] { m_target.ShowSessionState(answering, t); });
+}
+
 }  // namespace lanxi::ui

@@ -40,6 +40,7 @@ public:
     virtual void SetListRows(ContactList list, int rows) = 0;
     virtual void SetListCell(ContactList list, int row, int column, const QString& text) = 0;
     virtual void ShowStatus(int statusIndex) = 0;
+    virtual void ShowSessionState(bool answering, const QString& text) = 0;
 };
 
 class QtScreen : public QObject, public Screen {
@@ -60,6 +61,7 @@ public:
     void SetListRows(ContactList list, int rows) override;
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
+    void ShowSessionState(bool answering, const std::string& text) override;
 
 private:
     // Runs `work` on the UI thread and returns when it has run.

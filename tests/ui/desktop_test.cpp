@@ -1,5 +1,6 @@
 // The desktop robot's windows driven as a person would, against the in-process stand-in.
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -8,21 +9,29 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "foundation/http.h"
+#include "foundation/text.h"
+#include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
 #include "ui/captcha_window.h"
 #include "ui/contact_list_model.h"
 #include "ui/desktop.h"
+#include "ui/keyword_editor.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -74,12 +83,27 @@ protected:
         ClearCookieJar();  // each test has its own stand-in on the same host
         m_sim = std::make_unique<RunningSim>();
         ASSERT_NE(m_sim->Port(), 0);
+        StartDesktop();
+    }
+    void StartDesktop(std::optional<std::string> environmentPassword = std::nullopt) {
         DesktopOptions options;
         options.Server = m_sim->Address();
         options.Folder = m_folder.Prefix();
         options.EndProcess = [this](int code) { m_endCodes.push_back(code); };
-        m_desktop = std::make_unique<Desktop>(options);
+        // Never the desktop's real Secret Service.
+        options.AdjustPlatform = [this](PlatformServices& platform) {
+            auto store = std::make_unique<lanxi::test::MemoryCredentialStore>();
+            for (const auto& [account, password] : m_keptBefore) store->Save(account, password);
+            m_store = store.get();
+            platform.Credentials = std::move(store);
+        };
+        m_desktop = std::make_unique<Desktop>(options, std::move(environmentPassword));
         m_desktop->Start();
+    }
+    // A new desktop on the working folder as it is now (for files written by the test).
+    void RestartDesktop(std::optional<std::string> environmentPassword = std::nullopt) {
+        m_desktop.reset();
+        StartDesktop(std::move(environmentPassword));
     }
     void TearDown() override {
         m_desktop.reset();
@@ -111,6 +135,8 @@ protected:
     std::unique_ptr<RunningSim> m_sim;
     std::unique_ptr<Desktop> m_desktop;
     std::vector<int> m_endCodes;
+    std::map<std::string, std::string> m_keptBefore;  // in the store when the desktop starts
+    lanxi::test::MemoryCredentialStore* m_store = nullptr;
 };
 
 TEST_F(DesktopTest, LoginWindowShowsItsControlsAndTheLatestVersion) {
@@ -146,6 +172,71 @@ TEST_F(DesktopTest, EveryControlIsFoundByNameAndByWhatItShows) {
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->text(QAccessible::Name), n.accessible) << n.object;
     }
+}
+
+TEST_F(DesktopTest, TheRememberedLoginIsFilledInAndKeepsItsSource) {
+    const std::string account = defaults::kAccount, password = defaults::kPassword;
+    const std::string accountEntry = Utf8ToGbk("号码：") + account + Utf8ToGbk("结束");
+    struct Case {
+        const char* name;
+        std::string file;                         // 岚汐配置文件/qq.ini
+        std::map<std::string, std::string> kept;  // the Secret Service
+        std::string fileAfter;
+    };
+    const Case cases[] = {
+        {"an older file's password", accountEntry + "\r\n" + Utf8ToGbk("密码：") + password + Utf8ToGbk("结束"),
+         {}, accountEntry},
+        {"the Secret Service's password", accountEntry, {{account, password}}, accountEntry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(m_folder.Path("岚汐配置文件"));
+        m_folder.Write("岚汐配置文件/qq.ini", c.file);
+        m_keptBefore = c.kept;
+        RestartDesktop();
+        QLineEdit* accountBox = Find<QLineEdit>(&Login(), "编辑框1");
+        QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
+        ASSERT_TRUE(WaitUntil([&] { return !accountBox->text().isEmpty() && m_desktop->CoreIdle(); }));
+        EXPECT_EQ(accountBox->text(), QString::fromStdString(account));
+        EXPECT_EQ(passwordBox->text(), QString::fromStdString(password));
+        EXPECT_EQ(passwordBox->echoMode(), QLineEdit::Password);
+
+        ClickLogin();
+        ASSERT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+        // Kept in the Secret Service, and an older file rewritten without its password.
+        EXPECT_EQ(m_store->Kept(), (std::map<std::string, std::string>{{account, password}}));
+        EXPECT_EQ(m_folder.Read("岚汐配置文件/qq.ini"), c.fileAfter);
+    }
+}
+
+TEST_F(DesktopTest, ARememberedPasswordGoesWithItsAccount) {
+    std::filesystem::create_directories(m_folder.Path("岚汐配置文件"));
+    m_folder.Write("岚汐配置文件/qq.ini", Utf8ToGbk("号码：") + defaults::kAccount + Utf8ToGbk("结束"));
+    m_keptBefore = {{defaults::kAccount, defaults::kPassword}};
+    RestartDesktop();
+    QLineEdit* accountBox = Find<QLineEdit>(&Login(), "编辑框1");
+    QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
+    ASSERT_TRUE(WaitUntil([&] { return !passwordBox->text().isEmpty(); }));
+    QTest::keyClick(accountBox, Qt::Key_Backspace);
+    EXPECT_TRUE(passwordBox->text().isEmpty()) << "another account does not get this one's password";
+}
+
+TEST_F(DesktopTest, TheEnvironmentPasswordSignsInWithoutBeingShownOrKept) {
+    RestartDesktop(std::string(defaults::kPassword));
+    QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
+    ASSERT_TRUE(WaitUntil([&] { return !passwordBox->placeholderText().isEmpty() && m_desktop->CoreIdle(); }));
+    EXPECT_TRUE(passwordBox->text().isEmpty());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(passwordBox);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("QQ密码"));
+
+    TypeLogin(QString::fromUtf8(defaults::kAccount), QString());
+    ClickLogin();
+    ASSERT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+    EXPECT_TRUE(passwordBox->text().isEmpty());
+    EXPECT_TRUE(m_store->Kept().empty()) << "the environment's password is never kept";
+    // The remembered file holds the account only.
+    EXPECT_EQ(m_folder.Read("岚汐配置文件/qq.ini"), Utf8ToGbk("号码：") + defaults::kAccount + Utf8ToGbk("结束"));
 }
 
 TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
@@ -194,6 +285,58 @@ TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
     EXPECT_TRUE(WaitUntil([&] { return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01; }));
 }
 
+TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ContactListModel& friends = main->Friends();
+    ContactListModel& groups = main->Groups();
+    ASSERT_TRUE(WaitUntil([&] { return friends.rowCount() > 0 && groups.rowCount() > 0 && m_desktop->CoreIdle(); }));
+    const int friendRows = friends.rowCount(), groupRows = groups.rowCount();
+    ASSERT_TRUE(m_sim->Server().AddFriend(defaults::kAccount, {"3100000001", "3100000002", "新朋友"}));
+    ASSERT_TRUE(m_sim->Server().AddGroup(defaults::kAccount, {"3200000001", "3200000002", "3200000003", "新群", {}}));
+    auto hasRow = [](ContactListModel& list, const QString& number, const QString& name) {
+        for (int r = 0; r < list.rowCount(); ++r)
+            if (list.Cell(r, 1) == number && list.Cell(r, 2) == name) return true;
+        return false;
+    };
+
+    int friendLoads = Requests(*m_sim, "/api/get_user_friends2");
+    QTest::mousePress(Find<QLabel>(main, "标签3"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return hasRow(friends, QStringLiteral("3100000002"), QStringLiteral("新朋友")); }));
+    EXPECT_EQ(friends.rowCount(), friendRows + 1);
+    EXPECT_EQ(Requests(*m_sim, "/api/get_user_friends2"), friendLoads + 1);
+    EXPECT_EQ(groups.rowCount(), groupRows) << "only the friend list is loaded again";
+
+    Find<QTabWidget>(main, "选择夹1")->setCurrentIndex(1);
+    int groupLoads = Requests(*m_sim, "/api/get_group_name_list_mask2");
+    QTest::mousePress(Find<QLabel>(main, "标签4"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return hasRow(groups, QStringLiteral("3200000003"), QStringLiteral("新群")); }));
+    EXPECT_EQ(groups.rowCount(), groupRows + 1);
+    EXPECT_EQ(Requests(*m_sim, "/api/get_group_name_list_mask2"), groupLoads + 1);
+    for (int r = 0; r < groups.rowCount(); ++r) EXPECT_EQ(groups.Cell(r, 0), QString::number(r + 1));
+}
+
+TEST_F(DesktopTest, TheStatusBarSaysWhileTheServiceDoesNotAnswer) {
+    m_folder.Write("config/system.ini", Utf8ToGbk("[系统]\r\n断线提示秒=1\r\n"));
+    RestartDesktop();
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    auto notice = [main]() -> QString {
+        QLabel* pane = main->findChild<QLabel*>(QStringLiteral("状态栏窗格1"));
+        return pane && pane->isVisibleTo(main) ? pane->text() : QString();
+    };
+    EXPECT_TRUE(notice().isEmpty());
+
+    lanxi::sim::Fault refused;
+    refused.kind = lanxi::sim::Fault::Status500;
+    m_sim->Server().SetFault("/channel/poll2", refused);
+    EXPECT_TRUE(WaitUntil([&] { return notice() == QStringLiteral("与服务器的连接中断了，正在重试……"); }))
+        << notice().toStdString();
+    m_sim->Server().ClearFault("/channel/poll2");
+    EXPECT_TRUE(WaitUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
+}
+
 TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
     TypeLogin(QStringLiteral(" ") + QString::fromUtf8(defaults::kAccount) + QStringLiteral(" "),
               QStringLiteral("  wrong-password "));
@@ -234,6 +377,14 @@ TEST_F(DesktopTest, CaptchaRefreshAndSubmit) {
     QTest::keyClick(code, Qt::Key_Return);
     EXPECT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
     EXPECT_TRUE(m_endCodes.empty());
+}
+
+TEST_F(DesktopTest, ClosingTheLoginWindowEndsTheProgramOnce) {
+    Login().close();
+    Login().close();  // again while it fades out
+    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    QTest::qWait(400);
+    EXPECT_EQ(m_endCodes, std::vector<int>{0});
 }
 
 TEST_F(DesktopTest, ClosingTheCaptchaWindowEndsTheProgram) {
@@ -288,6 +439,49 @@ TEST_F(DesktopTest, TheCloseQuestion) {
     EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
     EXPECT_EQ(m_endCodes, std::vector<int>{0});
     EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 1);
+}
+
+TEST_F(DesktopTest, AfterTheLibraryQuestionTheProgramEndsAtOnceAndOnce) {
+    for (MessageBox::Answer answer : {MessageBox::Answer::Ok, MessageBox::Answer::Cancel}) {
+        const bool save = answer == MessageBox::Answer::Ok;
+        SCOPED_TRACE(save ? "OK" : "Cancel");
+        const QString keyword = save ? QStringLiteral("morning") : QStringLiteral("evening");
+        if (!save) {
+            m_endCodes.clear();
+            RestartDesktop();
+        }
+        SignIn();
+        MainWindow* main = m_desktop->Main();
+        // The entrance display is over.
+        ASSERT_TRUE(WaitUntil([&] {
+            return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01 &&
+                   main->findChildren<QAbstractAnimation*>().isEmpty();
+        }));
+        KeywordEditor* editor = m_desktop->Keywords();
+        ASSERT_NE(editor, nullptr);
+        editor->show();
+        QTest::keyClicks(Find<QLineEdit>(editor, "编辑框3"), keyword);
+        QTest::keyClicks(Find<QLineEdit>(editor, "编辑框4"), QStringLiteral("hi"));
+        QTest::mouseClick(Find<QPushButton>(editor, "标签1"), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return editor->CoreIdle(); }));
+        MessageBox::TakeAsked();
+
+        MessageBox::SetNextAnswer(MessageBox::Answer::Ok);  // the close question
+        MessageBox::SetNextAnswer(answer);                  // the library question
+        main->close();
+        ASSERT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+        QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
+        ASSERT_EQ(asked.size(), 2);
+        EXPECT_EQ(asked[1].text, QStringLiteral("您还有未储存的的词库，是否保存？"));
+        EXPECT_EQ(asked[1].caption, QStringLiteral("【岚汐】友情提示："));
+        // No exit display on this path: the window is as it was when the program ended.
+        EXPECT_TRUE(main->findChildren<QAbstractAnimation*>().isEmpty());
+        EXPECT_LT(qAbs(main->windowOpacity() - 220.0 / 255.0), 0.01);
+        QTest::qWait(400);
+        EXPECT_EQ(m_endCodes, std::vector<int>{0}) << "ended once";
+        EXPECT_EQ(m_folder.Read("config/reply.ini").find(keyword.toStdString()) != std::string::npos, save);
+        EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), save ? 1 : 2);
+    }
 }
 
 TEST_F(DesktopTest, MinimisingHidesToTheTrayAndAClickRestores) {

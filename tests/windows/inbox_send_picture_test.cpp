@@ -30,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The caption of the robot's message boxes: never an empty title bar.
+const std::string kHint = "【岚汐】友情提示：";
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -73,6 +76,7 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
     const std::string prefix = "导出完毕，文件名为\r\n";
     std::string first = m_screen.Messages()[0].text;
     ASSERT_EQ(first.rfind(prefix, 0), 0u);
+    EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
     std::string name = first.substr(prefix.size());
     // Year, month, day, hour, minute, second without leading zeros, eight random digits.
     const std::string digits = name.size() > 4 ? name.substr(0, name.size() - 4) : "";
@@ -115,6 +119,7 @@ TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
     fs::rename(away, m_root);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "导出失败");
+    EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
     EXPECT_EQ(box.findChild<QTreeView*>(QStringLiteral("超级列表框1"))->model()->rowCount(), 1);
 
     const std::size_t captions = m_screen.Captions().size();
@@ -155,6 +160,7 @@ TEST_F(SendWindowTest, SendsToTheChosenFriendThenTheChosenGroup) {
     ASSERT_TRUE(Settle(window));
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "请输入内容！");
+    EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
 
     QTest::keyClicks(box, QStringLiteral("first"));
     QTest::keyClick(box, Qt::Key_Return);
