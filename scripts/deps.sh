@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils xauth
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk
+  # the Debian packages and their checks: dependencies, icons, validators, man pages, units
+  dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd
 )
 missing=()
 for p in "${packages[@]}"; do
