@@ -195,6 +195,9 @@ int RunCli(int argc, char** argv) {
         RobotApp::EndProcess(0);
     case RobotApp::SignInResult::Failed:
         return 1;
+    case RobotApp::SignInResult::Unreachable:
+        // Not a refusal: a service manager starts the robot again later.
+        return 3;
     }
     login.Password.assign(login.Password.size(), '\0');
     closer.Attach(app.get());

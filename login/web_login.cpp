@@ -126,8 +126,8 @@ std::string CaptchaPicture(const LoginContext& context, const std::string& accou
     return PlainGet(exchange);
 }
 
-bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
-              Status status) {
+LoginOutcome WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
+                      Status status) {
     context.Ui.Busy();
     std::string account = context.Session.Copy().Account;
     std::string cookies;
@@ -139,7 +139,8 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     std::string failure = LoginResultText(TextBetween(text, "ptuiCB('", "'"));
     if (!failure.empty()) {
         context.Ui.ShowMessage(failure, "");
-        return false;
+        // No answer at all is no refusal: a service manager may try again later.
+        return body.empty() ? LoginOutcome::Unreachable : LoginOutcome::Failed;
     }
     context.Ui.Busy();
     std::string ptwebqq = PtwebqqFromCookies(cookies);
@@ -148,9 +149,9 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
         // Signed in at the login server but no channel session: nothing would work.
         context.Ui.Idle();
         context.Ui.ShowMessage("未知错误！", "");
-        return false;
+        return LoginOutcome::Failed;
     }
-    return true;
+    return LoginOutcome::SignedIn;
 }
 
 LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
@@ -162,7 +163,7 @@ LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
         t.CheckResult = checkResult;
     });
     if (check.kind == AccountCheck::VerifyCode)
-        return WebLogin(context, passwordKey, checkResult, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+        return WebLogin(context, passwordKey, checkResult, status);
 
     // A token, or a check that never answered: the person reads a captcha.
     context.Ui.Idle();
@@ -171,12 +172,12 @@ LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
     if (picture.empty()) {
         // No picture came back (the service is unreachable): there is no code to ask for.
         context.Ui.ShowMessage("未知错误！", "");
-        return LoginOutcome::Failed;
+        return LoginOutcome::Unreachable;
     }
     std::optional<std::string> code = context.Ui.AskCaptchaWithRefresh(
         picture, [&] { return CaptchaPicture(context, account, checkResult); });
     if (!code) return LoginOutcome::CaptchaClosed;
-    return WebLogin(context, passwordKey, *code, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+    return WebLogin(context, passwordKey, *code, status);
 }
 
 LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, Status status) {
