@@ -1,6 +1,12 @@
 #include "app/credentials.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -20,6 +26,48 @@ std::optional<std::string> TakeEnvironmentPassword() {
     ::unsetenv("LANXI_PASSWORD");
     if (utf8.empty()) return std::nullopt;
     std::string password = Utf8ToGbk(utf8);
+    OPENSSL_cleanse(utf8.data(), utf8.size());
+    return password;
+}
+
+std::optional<std::string> ReadPasswordFile(const std::string& diskPath, std::string& error) {
+    // Opened first and checked through the descriptor, so the file checked is the file read.
+    int fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        error = diskPath + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::string utf8;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = diskPath + ": not a regular file";
+    } else if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        error = diskPath + ": others may read or change it; make it yours alone (chmod 600)";
+    } else {
+        char buffer[4096];
+        ssize_t got = 0;
+        // A password is short: the first 4 KiB hold its line or the file is not one.
+        while ((got = ::read(fd, buffer + utf8.size(), sizeof buffer - utf8.size())) > 0) {
+            utf8.assign(buffer, utf8.size() + static_cast<std::size_t>(got));
+            if (utf8.size() == sizeof buffer) break;
+        }
+        OPENSSL_cleanse(buffer, sizeof buffer);
+        if (got < 0) error = diskPath + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    if (!error.empty()) {
+        OPENSSL_cleanse(utf8.data(), utf8.size());
+        return std::nullopt;
+    }
+    std::size_t end = utf8.find('\n');
+    if (end == std::string::npos) end = utf8.size();
+    if (end > 0 && utf8[end - 1] == '\r') --end;
+    if (end == 0) {
+        OPENSSL_cleanse(utf8.data(), utf8.size());
+        error = diskPath + ": no password in its first line";
+        return std::nullopt;
+    }
+    std::string password = Utf8ToGbk(std::string_view(utf8).substr(0, end));
     OPENSSL_cleanse(utf8.data(), utf8.size());
     return password;
 }

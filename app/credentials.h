@@ -28,6 +28,12 @@ struct LoginPrefill {
 // program the robot starts ever sees it. Call it first thing in main, before any thread.
 std::optional<std::string> TakeEnvironmentPassword();
 
+// The password kept in a file (UTF-8, its first line; a trailing CR LF or LF is not part of
+// it), for a robot started by a service manager. The file must be a regular file of this
+// user that no one else may read or write (mode 0600 or 0400), like an ssh key: nullopt
+// with `error` set otherwise, or when it is empty. Returns GBK, as TakeEnvironmentPassword.
+std::optional<std::string> ReadPasswordFile(const std::string& diskPath, std::string& error);
+
 class CredentialPolicy {
 public:
     // `folder` is the working folder ("" or ending in "/") holding 岚汐配置文件/qq.ini.

@@ -173,9 +173,17 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
         LogInfo("session", "signed in as " + trimmedAccount + ", status " + StatusLogName(status));
         return SignInResult::SignedIn;
     }
-    LogWarning("session", outcome == LoginOutcome::CaptchaClosed ? "sign-in abandoned at the captcha"
-                                                                  : "sign-in of " + trimmedAccount + " failed");
-    return outcome == LoginOutcome::CaptchaClosed ? SignInResult::CaptchaClosed : SignInResult::Failed;
+    switch (outcome) {
+    case LoginOutcome::CaptchaClosed:
+        LogWarning("session", "sign-in abandoned at the captcha");
+        return SignInResult::CaptchaClosed;
+    case LoginOutcome::Unreachable:
+        LogWarning("session", "sign-in of " + trimmedAccount + " failed: the login service did not answer");
+        return SignInResult::Unreachable;
+    default:
+        LogWarning("session", "sign-in of " + trimmedAccount + " failed");
+        return SignInResult::Failed;
+    }
 }
 
 std::string RobotApp::StartUp(StartUpView& view) {

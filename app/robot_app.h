@@ -92,7 +92,9 @@ public:
     // remembered before the attempt, a typed password kept only after success. Asks the
     // screen for a captcha when the server wants one; failures have been shown when this
     // returns.
-    enum class SignInResult { SignedIn, Failed, CaptchaClosed };
+    // Unreachable: failed as Failed, but the login service never answered, so nothing
+    // refused the account and a later attempt may succeed.
+    enum class SignInResult { SignedIn, Failed, CaptchaClosed, Unreachable };
     SignInResult SignIn(const std::string& account, const std::string& password, PasswordSource source,
                         Status status);
 

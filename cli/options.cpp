@@ -32,7 +32,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.Verbose = true;
             continue;
         }
-        if (name != "--server" && name != "--account" && name != "--status") {
+        if (name != "--server" && name != "--account" && name != "--status" && name != "--workdir" &&
+            name != "--password-file") {
             error = "unknown argument: " + args[i];
             return std::nullopt;
         }
@@ -43,7 +44,13 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             value = args[++i];
         }
-        if (name == "--server") {
+        if (name == "--workdir" || name == "--password-file") {
+            if (value.empty()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            (name == "--workdir" ? options.Workdir : options.PasswordFile) = value;
+        } else if (name == "--server") {
             std::size_t colon = value.rfind(':');
             if (colon == std::string::npos || colon == 0 || !AllDigits(value.substr(colon + 1))) {
                 error = "--server takes HOST:PORT, not " + value;
@@ -76,18 +83,30 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
 
 std::string CliUsage() {
     // The program is compiled for GBK literals; the terminal takes UTF-8.
-    return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--server HOST:PORT] [--account NUMBER] [--status INDEX] [--verbose]\n"
+    return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--workdir DIR] [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
+           "                 [--password-file FILE] [--verbose]\n"
            "\n"
-           "Runs the robot in the current directory (config/, plugin/ and 岚汐配置文件/ are read there).\n"
+           "Runs the robot in its working folder (config/, plugin/ and 岚汐配置文件/ are read there):\n"
+           "DIR when given, else the current directory when it holds config/, else\n"
+           "$XDG_DATA_HOME/lanxi (~/.local/share/lanxi). A folder the robot chooses or is given gets\n"
+           "the missing default settings files and an empty plugin/ on its first start.\n"
            "\n"
+           "  --workdir DIR       run in DIR (created when missing)\n"
            "  --server HOST:PORT  send every request of the web service to this host (a stand-in);\n"
            "                      without it the hosts of config/system.ini are used\n"
            "  --account NUMBER    the QQ account; default: the remembered one, else it is asked for\n"
            "  --status INDEX      login status: 0 Q我吧, 1 在线 (default), 2 离开, 3 忙碌, 4 勿扰, 5 隐身\n"
+           "  --password-file FILE  read the password from the first line of FILE, which only you\n"
+           "                      may read (chmod 600)\n"
            "  --verbose           log everything to standard error (default: warnings and errors)\n"
            "\n"
-           "The password comes from LANXI_PASSWORD, else from the Secret Service, else it is asked\n"
-           "for on the terminal without echo. It is never taken from the command line.\n"
+           "The password comes from --password-file, else from LANXI_PASSWORD, else from the Secret\n"
+           "Service, else it is asked for on the terminal without echo. It is never taken from the\n"
+           "command line.\n"
+           "\n"
+           "Exit codes: 0 logged out (quit, SIGINT, SIGTERM) or --help; 1 sign-in refused or failed;\n"
+           "2 bad command line, unusable password file or working folder; 3 the login service did\n"
+           "not answer (trying later may succeed); 128+N a second signal N.\n"
            "\n"
            "Commands on standard input, one a line:\n"
            "  status N   change the status (0..6, 6 离线); while offline, sign in again with it\n"

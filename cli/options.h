@@ -10,6 +10,8 @@ namespace lanxi {
 struct CliOptions {
     std::string Server;   // "host:port": every endpoint role and page there; "" keeps config/system.ini
     std::string Account;  // "" uses the remembered account or asks
+    std::string Workdir;       // --workdir: the working folder; "" lets the robot choose
+    std::string PasswordFile;  // --password-file: a file of this user's alone holding the password
     int Status = 1;       // the login statuses 0..5
     bool Verbose = false; // the log at debug level, not only warnings
     bool Help = false;

@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "app/credentials.h"
 #include "app/robot_app.h"
+#include "app/workdir.h"
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
@@ -132,6 +134,20 @@ int RunCli(int argc, char** argv) {
         std::fputs(CliUsage().c_str(), stdout);
         return 0;
     }
+    // The file is named relative to where the robot was started, so it is read before the
+    // robot moves into its working folder.
+    if (!options->PasswordFile.empty()) {
+        environmentPassword = ReadPasswordFile(options->PasswordFile, error);
+        if (!environmentPassword) {
+            std::fprintf(stderr, "lanxi-cli: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    std::optional<WorkdirChoice> workdir = EnterWorkdir(options->Workdir, error);
+    if (!workdir) {
+        std::fprintf(stderr, "lanxi-cli: %s\n", error.c_str());
+        return 2;
+    }
 
     sigset_t closeSignals = BlockCloseSignals();
     static Closer closer;
@@ -151,6 +167,7 @@ int RunCli(int argc, char** argv) {
         std::string line = GbkToUtf8(FormatLogLine(level, area, text)) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
     }, options->Verbose ? LogLevel::Debug : LogLevel::Warning);
+    LogInfo("files", "working folder " + Utf8ToGbk(workdir->Path));
 
     TerminalScreen screen(std::cin, stdout);
     static PlatformServices platform = LinuxPlatform();
@@ -178,6 +195,9 @@ int RunCli(int argc, char** argv) {
         RobotApp::EndProcess(0);
     case RobotApp::SignInResult::Failed:
         return 1;
+    case RobotApp::SignInResult::Unreachable:
+        // Not a refusal: a service manager starts the robot again later.
+        return 3;
     }
     login.Password.assign(login.Password.size(), '\0');
     closer.Attach(app.get());

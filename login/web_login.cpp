@@ -135,8 +135,8 @@ std::string CaptchaPicture(const LoginContext& context, const std::string& accou
     return PlainGet(exchange);
 }
 
-bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
-              Status status) {
+LoginOutcome WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
+                      Status status) {
     context.Ui.Busy();
     std::string account = context.Session.Copy().Account;
     std::string cookies;
@@ -147,7 +147,8 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
     std::string failure = LoginAnswerFailure(body);
     if (!failure.empty()) {
         context.Ui.ShowMessage(failure, "");
-        return false;
+        // No answer at all is no refusal: a service manager may try again later.
+        return body.empty() ? LoginOutcome::Unreachable : LoginOutcome::Failed;
     }
     context.Ui.Busy();
     std::string ptwebqq = PtwebqqFromCookies(cookies);
@@ -156,9 +157,9 @@ bool WebLogin(const LoginContext& context, const std::string& passwordKey, const
         // Signed in at the login server but no channel session: nothing would work.
         context.Ui.Idle();
         context.Ui.ShowMessage("未知错误！", "");
-        return false;
+        return LoginOutcome::Failed;
     }
-    return true;
+    return LoginOutcome::SignedIn;
 }
 
 LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
@@ -170,7 +171,7 @@ LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
         t.CheckResult = checkResult;
     });
     if (check.kind == AccountCheck::VerifyCode)
-        return WebLogin(context, passwordKey, checkResult, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+        return WebLogin(context, passwordKey, checkResult, status);
 
     // A token, or a check that never answered: the person reads a captcha.
     context.Ui.Idle();
@@ -179,12 +180,12 @@ LoginOutcome BeginLogin(const LoginContext& context, const AccountCheck& check,
     if (picture.empty()) {
         // No picture came back (the service is unreachable): there is no code to ask for.
         context.Ui.ShowMessage("未知错误！", "");
-        return LoginOutcome::Failed;
+        return LoginOutcome::Unreachable;
     }
     std::optional<std::string> code = context.Ui.AskCaptchaWithRefresh(
         picture, [&] { return CaptchaPicture(context, account, checkResult); });
     if (!code) return LoginOutcome::CaptchaClosed;
-    return WebLogin(context, passwordKey, *code, status) ? LoginOutcome::SignedIn : LoginOutcome::Failed;
+    return WebLogin(context, passwordKey, *code, status);
 }
 
 LoginOutcome SignIn(const LoginContext& context, std::string account, std::string password, Status status) {

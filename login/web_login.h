@@ -31,6 +31,7 @@ struct LoginContext {
 enum class LoginOutcome {
     SignedIn,       // loggedIn is set, vfwebqq and psessionid are stored
     Failed,         // the reason has been shown; try again at will
+    Unreachable,    // as Failed, but the login service never answered: nothing refused the account
     CaptchaClosed,  // the person closed the captcha window instead of typing a code
 };
 
@@ -72,9 +73,9 @@ std::string CaptchaPicture(const LoginContext& context, const std::string& accou
 
 // Sends the login request for the account in the session with the code, shows a failure,
 // and on success stores ptwebqq and opens the channel session with the status index.
-// `passwordKey` is PasswordKey(account, password).
-bool WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
-              Status status);
+// `passwordKey` is PasswordKey(account, password). Never CaptchaClosed.
+LoginOutcome WebLogin(const LoginContext& context, const std::string& passwordKey, const std::string& code,
+                      Status status);
 
 // Starts an attempt with a check result: a new client id, then the login with the verify
 // code, or the captcha (asked of the screen) and the login with the typed code.

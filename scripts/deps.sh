@@ -10,6 +10,8 @@ packages=(
   xvfb x11-utils xauth
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk
   clang-14 libclang-rt-14-dev
+  # the Debian packages and their checks: dependencies, icons, validators, man pages, units
+  dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -154,6 +154,7 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
         EndProcess(0);
         return;
     case RobotApp::SignInResult::Failed:
+    case RobotApp::SignInResult::Unreachable:
         // The message has been shown; the window comes back with its texts.
         m_splash->hide();
         m_login->show();

@@ -1,14 +1,18 @@
 // lanxi: the desktop robot. Options: --server HOST:PORT (every endpoint of the web service
-// on one host, as for lanxi-cli); it runs in the current directory like lanxi-cli.
+// on one host, as for lanxi-cli) and --workdir DIR; it chooses its working folder like
+// lanxi-cli (DIR, else the current directory when it holds config/, else the per-user one).
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
+#include <cstdio>
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/credentials.h"
+#include "app/workdir.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +20,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> environmentPassword = lanxi::TakeEnvironmentPassword();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lanxi"));
+    QApplication::setDesktopFileName(QStringLiteral("io.sourceforge.lanxi"));
     // The tray holds the robot while every window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -25,7 +30,21 @@ int main(int argc, char** argv) {
     QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Every endpoint of the web service on HOST:PORT."),
                               QStringLiteral("HOST:PORT"));
     parser.addOption(server);
+    QCommandLineOption workdir(QStringLiteral("workdir"),
+                               QStringLiteral("Run in DIR (created when missing) instead of the current directory "
+                                              "or the per-user folder."),
+                               QStringLiteral("DIR"));
+    parser.addOption(workdir);
     parser.process(application);
+
+    std::string error;
+    std::optional<lanxi::WorkdirChoice> folder =
+        lanxi::EnterWorkdir(parser.value(workdir).toLocal8Bit().toStdString(), error);
+    if (!folder) {
+        std::fprintf(stderr, "lanxi: %s\n", error.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("岚汐"), QString::fromLocal8Bit(error.c_str()));
+        return 2;
+    }
 
     lanxi::ui::DesktopOptions options;
     options.Server = parser.value(server).toStdString();

@@ -25,6 +25,11 @@ TEST(ParseCliOptions, AcceptsTheDocumentedForms) {
     EXPECT_EQ(all->Account, "12345");
     EXPECT_EQ(all->Status, 5);
 
+    auto files = ParseCliOptions({"--workdir", "/srv/岚汐", "--password-file=secret"}, error);
+    ASSERT_TRUE(files) << error;
+    EXPECT_EQ(files->Workdir, "/srv/岚汐");
+    EXPECT_EQ(files->PasswordFile, "secret");
+
     for (const char* server : {"h:1", "h:65535", "[::1]:08080"}) {
         auto one = ParseCliOptions({"--server", server}, error);
         ASSERT_TRUE(one) << server << ": " << error;
@@ -49,6 +54,9 @@ TEST(ParseCliOptions, RefusesBadCommandLines) {
         {"--server", "127.0.0.1:"},
         {"--server", "127.0.0.1:99999999999999999999"},
         {"extra"},
+        {"--workdir"},
+        {"--workdir="},
+        {"--password-file"},
     };
     for (const auto& args : bad) {
         std::string error;

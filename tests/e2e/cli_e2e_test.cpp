@@ -9,9 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli_process.h"
+#include "login/remembered_account.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 #include "support/wait.h"
@@ -191,6 +197,61 @@ TEST_F(CliEndToEnd, WrongPasswordIsReportedWithExitCodeOne) {
     EXPECT_NE(cli->WaitForOutput(U8(u8"密码错误！"), 30s, why), std::string::npos) << why;
     EXPECT_EQ(cli->WaitForExit(20s, why), 1) << why;
     EXPECT_FALSE(m_server.Session(defaults::kAccount).active);
+}
+
+// A login service that never answers is no refusal: exit code 3, which the user units
+// restart, unlike 1 (a wrong password tried again and again).
+TEST_F(CliEndToEnd, UnreachableLoginServiceExitsWithCodeThree) {
+    // A port that was free a moment ago: nothing listens there.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    CliProcess cli(std::string(LANXI_BINARY_DIR) + "/cli/lanxi-cli",
+                   {"--server", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--account", defaults::kAccount},
+                   m_folder.Path(), {{"LANXI_PASSWORD", "x"}, {"HOME", m_folder.Path()}, {"DISPLAY", ""}});
+    std::string why;
+    EXPECT_EQ(cli.WaitForExit(60s, why), 3) << why << cli.Output();
+}
+
+// As a service starts it: no terminal, the password in a file of the user's alone, a working
+// folder named on the command line and made with its defaults on the first start.
+TEST_F(CliEndToEnd, ServiceStartReadsThePasswordFileAndMakesItsWorkingFolder) {
+    const std::string start = m_folder.Path() + "/start", robot = start + "/robot";
+    std::filesystem::create_directories(start);
+    m_folder.Write("start/password", std::string(defaults::kPassword) + "\n");
+    auto startService = [&] {
+        // Started in a folder without config/, with LANXI_PASSWORD unset; both paths relative.
+        return std::make_unique<CliProcess>(
+            std::string(LANXI_BINARY_DIR) + "/cli/lanxi-cli",
+            std::vector<std::string>{"--server", m_server.Address(), "--account", defaults::kAccount, "--workdir",
+                                     "robot", "--password-file", "password"},
+            start,
+            std::map<std::string, std::string>{{"LANXI_PASSWORD", ""}, {"HOME", m_folder.Path()}, {"DISPLAY", ""},
+                                               {"DBUS_SESSION_BUS_ADDRESS", ""}});
+    };
+    std::string why;
+    ::chmod((start + "/password").c_str(), 0644);
+    auto refused = startService();
+    EXPECT_EQ(refused->WaitForExit(20s, why), 2) << why;
+    EXPECT_FALSE(std::filesystem::exists(robot)) << "nothing made before the refusal";
+    EXPECT_TRUE(m_server.Requests().empty()) << "no request before the password file was read";
+
+    ::chmod((start + "/password").c_str(), 0600);
+    auto cli = startService();
+    ASSERT_NE(cli->WaitForOutput(U8(u8"开启成功"), 30s, why), std::string::npos) << why;
+    for (const char* file : {"/config/zrset.ini", "/config/system.ini", "/config/reply.ini", "/config/group.ini"})
+        EXPECT_TRUE(std::filesystem::exists(robot + file)) << file;
+    EXPECT_TRUE(std::filesystem::is_directory(robot + "/plugin"));
+    // The account is remembered inside the working folder, not where the robot was started.
+    EXPECT_EQ(ReadRememberedAccount(robot + "/" + RememberedAccountFile("")).Account, defaults::kAccount);
+    EXPECT_FALSE(std::filesystem::exists(start + "/" + RememberedAccountFile("")));
+    cli->WriteLine("quit");
+    EXPECT_EQ(cli->WaitForExit(20s, why), 0) << why;
 }
 
 // The text of the friend answers sent so far.

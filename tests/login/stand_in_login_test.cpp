@@ -127,17 +127,18 @@ TEST_F(StandInLogin, EveryResultCodeShowsItsText) {
 
 TEST_F(StandInLogin, BrokenLoginAnswersShowUnknownErrorAndTheNextAttemptWorks) {
     // (An answer cut off after its code still counts: the code was read.)
-    struct Case { const char* name; sim::Fault::Kind kind; };
-    const Case cases[] = {{"garbage", sim::Fault::Garbage},
-                          {"HTTP 500", sim::Fault::Status500},
-                          {"no answer", sim::Fault::Hang}};
+    // Only no answer at all is Unreachable: nothing refused the account.
+    struct Case { const char* name; sim::Fault::Kind kind; LoginOutcome outcome; };
+    const Case cases[] = {{"garbage", sim::Fault::Garbage, LoginOutcome::Failed},
+                          {"HTTP 500", sim::Fault::Status500, LoginOutcome::Failed},
+                          {"no answer", sim::Fault::Hang, LoginOutcome::Unreachable}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Fault fault;
         fault.kind = c.kind;
         Sim().SetFault("/login", fault);
         test::RecordingScreen screen;
-        EXPECT_EQ(SignIn(Context(screen, 1), defaults::kAccount, defaults::kPassword, Status::Online), LoginOutcome::Failed);
+        EXPECT_EQ(SignIn(Context(screen, 1), defaults::kAccount, defaults::kPassword, Status::Online), c.outcome);
         ASSERT_EQ(screen.Messages().size(), 1u);
         EXPECT_EQ(screen.Messages()[0].text, "未知错误！");
         Sim().ClearFaults();

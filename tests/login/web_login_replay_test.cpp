@@ -203,10 +203,11 @@ TEST_F(ReplayLogin, NewCaptchaPictureKeepsTheTokenWithANewNonce) {
 }
 
 TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
-    struct Case { const char* name; std::string body; const char* message; };
+    // Only no answer at all is told apart (Unreachable): a service manager may try again.
+    struct Case { const char* name; std::string body; const char* message; LoginOutcome outcome = LoginOutcome::Failed; };
     const Case cases[] = {
         {"refusal", Fixture("login-login-fail-3-1.txt"), "密码错误！"},
-        {"empty answer", "", "未知错误！"},
+        {"empty answer", "", "未知错误！", LoginOutcome::Unreachable},
         {"garbage", "<html>502 Bad Gateway</html>", "未知错误！"},
         {"letter as code", "ptuiCB('x','0','','0','?', '1');", "未知错误！"},
         {"empty code", "ptuiCB('','0','','0','?', '1');", "未知错误！"},
@@ -220,7 +221,7 @@ TEST_F(ReplayLogin, AnswersWithoutUsableCodeShowOneMessage) {
         std::size_t channelBefore = m_server.Requests("/channel/login2").size();
         m_server.Set("/login", c.body);
         LoginContext context{session, m_endpoints, screen, 5};
-        EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Failed);
+        EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), c.outcome);
         ASSERT_EQ(screen.Messages().size(), 1u);
         EXPECT_EQ(screen.Messages()[0].text, c.message);
         EXPECT_FALSE(session.loggedIn);
@@ -255,7 +256,7 @@ TEST_F(ReplayLogin, UnreachableServerShowsOneMessageAndTheNextAttemptWorks) {
     Endpoints nowhere = EndpointsAt("127.0.0.1:" + std::to_string(ClosedPort()));
     LoginContext context{m_session, nowhere, m_screen, 5};
     // The check gives up after its rounds; with no picture to show, nobody is asked for a code.
-    EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Unreachable);
     EXPECT_TRUE(m_screen.CaptchaPictures().empty());
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
@@ -269,7 +270,7 @@ TEST_F(ReplayLogin, UnreachableServerShowsOneMessageAndTheNextAttemptWorks) {
 TEST_F(ReplayLogin, LoginTimeOutShowsOneMessage) {
     m_server.Hang("/login");
     LoginContext context{m_session, m_endpoints, m_screen, 1};
-    EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Failed);
+    EXPECT_EQ(SignIn(context, "917362009", "secret", Status::Online), LoginOutcome::Unreachable);
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "未知错误！");
     EXPECT_TRUE(m_server.Requests("/channel/login2").empty());
