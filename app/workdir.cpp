@@ -67,7 +67,9 @@ constexpr const char* kSystemIni =
     "[系统]\r\n"
     "关机命令=\r\n"
     "启动游戏命令=\r\n"
-    "统计文件=\r\n";
+    "统计文件=\r\n"
+    "插件时限毫秒=\r\n"
+    "断线提示秒=\r\n";
 
 std::string DefaultSettingsFile() {
     SettingsForm form;

@@ -29,7 +29,13 @@ std::string PluginHelperProgram() {
     if (n <= 0) return kPluginHelperName;
     std::string path(self, static_cast<std::size_t>(n));
     std::size_t slash = path.rfind('/');
-    return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + kPluginHelperName;
+    const std::string folder = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    // Beside the robot in a build tree; an installed robot in bin/ finds it in libexec/lanxi/.
+    const std::string beside = folder + kPluginHelperName;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    const std::string installed = folder + "../libexec/lanxi/" + kPluginHelperName;
+    if (access(installed.c_str(), X_OK) == 0) return installed;
+    return beside;
 }
 
 PluginHelper::PluginHelper(std::string program)

@@ -28,7 +28,7 @@ inline constexpr int kPluginHelperFd = 3;
 inline constexpr std::size_t kMaxLoadedPlugins = 20;
 
 // The helper program: $LANXI_PLUGIN_HOST when set, else lanxi-plugin-host in the folder of
-// the running program.
+// the running program, else in ../libexec/lanxi/ from there (the installed layout).
 std::string PluginHelperProgram();
 
 // The robot's end. Not thread-safe: the plugin host serialises calls.

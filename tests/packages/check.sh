@@ -48,9 +48,10 @@ done
 expect_files lanxi-cli usr/bin/lanxi-cli usr/lib/systemd/user/lanxi.service \
   usr/lib/systemd/user/lanxi-cli@.service usr/share/man/man1/lanxi-cli.1.gz
 expect_files lanxi-sim usr/bin/lanxi-sim usr/share/man/man1/lanxi-sim.1.gz
+expect_files lanxi-plugin-host usr/libexec/lanxi/lanxi-plugin-host
 expect_files lanxi-plugin-dev usr/include/lanxi/plugin.h usr/share/pkgconfig/lanxi-plugin.pc \
   usr/share/doc/lanxi-plugin-dev/examples/clock.c usr/share/doc/lanxi-plugin-dev/examples/Makefile
-for package in lanxi lanxi-cli lanxi-sim lanxi-plugin-dev; do
+for package in lanxi lanxi-cli lanxi-sim lanxi-plugin-dev lanxi-plugin-host; do
   listing=$(contents "$package")
   # Owned by root, below /usr, and no library of its own: everything shared comes from Debian.
   awk '$2 != "root/root"' <<<"$listing" | grep . && fail "$package has files not owned by root"
@@ -66,16 +67,16 @@ expect_depends() {  # package, dependencies that must be declared
     grep -qE "(^|, )$name( |,|$)" <<<"$depends" || fail "$package does not depend on $name: $depends"
   done
 }
-expect_depends lanxi-cli libc6 libcurl4 libssl3 libpcre2-8-0 libopencc1.1 libxcb1
-expect_depends lanxi libqt6widgets6 libqt6svg6 libcurl4 libopencc1.1
+expect_depends lanxi-cli lanxi-plugin-host libc6 libcurl4 libssl3 libpcre2-8-0 libopencc1.1 libxcb1
+expect_depends lanxi lanxi-plugin-host libqt6widgets6 libqt6svg6 libcurl4 libopencc1.1
 expect_depends lanxi-sim libcpp-httplib0.11 libpng16-16
 [ "$(field lanxi-plugin-dev Architecture)" = all ] || fail "lanxi-plugin-dev is not Architecture: all"
 
 # --- the programs from an extracted root
 root=$work/root
-for package in lanxi lanxi-cli lanxi-sim lanxi-plugin-dev; do dpkg-deb -x "$(deb "$package")" "$root"; done
-for program in lanxi lanxi-cli lanxi-sim; do
-  missing=$(ldd "$root/usr/bin/$program" | grep 'not found')
+for package in lanxi lanxi-cli lanxi-sim lanxi-plugin-dev lanxi-plugin-host; do dpkg-deb -x "$(deb "$package")" "$root"; done
+for program in bin/lanxi bin/lanxi-cli bin/lanxi-sim libexec/lanxi/lanxi-plugin-host; do
+  missing=$(ldd "$root/usr/$program" | grep 'not found')
   [ -z "$missing" ] || fail "$program: $missing"
 done
 out=$(cd "$work" && env -u LANXI_PASSWORD "$root/usr/bin/lanxi-cli" --help 2>&1)
