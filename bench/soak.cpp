@@ -233,23 +233,31 @@ void Soak::TakeSends() {
 }
 
 // Waits until the stand-in has handed over every event and the replies have stopped coming.
+// The quiet spell counts from the last send or from when the last events were still waiting,
+// whichever is later: the robot spaces its polls up to 5 s apart, so the poll that takes a
+// batch may come long after the last send, and its answer is still on its way when the queue
+// shows empty. A fault or an outage set at that moment would take the answer's events with it
+// (the service keeps nothing it has handed out), which no robot could deliver.
 void Soak::Settle(std::size_t upTo) {
     const auto started = Clock::now();
+    auto lastWaiting = started;  // the batch was injected just before
     for (;;) {
         TakeSends();
         bool drained = m_server.PendingEvents(defaults::kAccount) == 0;
+        if (!drained) lastWaiting = Clock::now();
+        const auto quietSince = std::max(m_lastSend, lastWaiting);
         bool complete = drained;
         for (std::size_t id = upTo > 2000 ? upTo - 2000 : 0; complete && id < upTo; ++id)
             complete = !Expects(id) || m_tally.replies[id] > 0;
         // Quiet and complete: the stand-in's request records (kept for tests) are let go too,
         // so that its memory does not hide the robot's.
-        if (drained && complete && Clock::now() - m_lastSend > std::chrono::milliseconds(150)) {
+        if (drained && complete && Clock::now() - quietSince > std::chrono::milliseconds(150)) {
             TakeSends();
             m_server.ClearRecords();
             return;
         }
         // Replies that went into a 500 or a hang never come; a busy machine may be slow.
-        if ((drained && Clock::now() - m_lastSend > std::chrono::milliseconds(4000)) ||
+        if ((drained && Clock::now() - quietSince > std::chrono::milliseconds(4000)) ||
             Clock::now() - started > std::chrono::seconds(120)) {
             TakeSends();
             m_server.ClearRecords();
