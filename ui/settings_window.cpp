@@ -133,6 +133,8 @@ void SettingsWindow::ShowPlugins(const std::vector<PluginRow>& rows) {
         }
         m_plugins.appendRow(items);
     }
+    // File name, name and trigger wide enough to read; the description takes what is left.
+    for (int column = 1; column <= 3; ++column) m_ui->接口列表->resizeColumnToContents(column);
     m_fillingPlugins = false;
 }
 
