@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -48,6 +49,7 @@ public:
         m_pid = fork();
         if (m_pid < 0) throw std::runtime_error("fork");
         if (m_pid == 0) {
+            prctl(PR_SET_NAME, "stand-in");  // its threads inherit the name: a profiler tells them apart
             close(toChild[1]);
             close(fromChild[0]);
             Serve(toChild[0], fromChild[1]);
@@ -133,8 +135,14 @@ private:
 struct Measure {
     double seconds = 0;
     double cpuSeconds = 0;  // this process: user + system
+    double switches = 0;    // this process's context switches, the waiting thread's included
 };
 
+long Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -186,10 +194,11 @@ Measure Pipeline(ChildSim& sim, Signed& s) {
     sim.Ask("inject");
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds();
+    long switches0 = Switches();
     loop.Start();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
-    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter};
+    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, double(Switches() - switches0)};
     loop.Stop();
     workers.Stop();
     return done ? m : Measure{};
@@ -229,6 +238,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     sim.Ask("inject");
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds();
+    long switches0 = Switches();
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&] {
@@ -283,7 +293,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     for (auto& thread : senders) thread.join();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
-    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter};
+    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, double(Switches() - switches0)};
     return done ? m : Measure{};
 }
 
@@ -298,6 +308,8 @@ int main(int argc, char** argv) {
     // The child must be forked before any thread starts.
     ChildSim sim;
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // "robot" or "plain" as the second argument runs one side only, for a profiler.
+    const std::string only = argc > 2 ? argv[2] : "";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Signed s;
     s.hosts = EndpointsAt("127.0.0.1:" + std::to_string(sim.Port()));
@@ -308,8 +320,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> rate, cpu, plainRate, plainCpu;
     for (int round = 0; round < rounds; ++round) {
-        Measure p = Pipeline(sim, s);
-        Measure b = Plain(sim, s);
+        Measure p = only == "plain" ? Measure{1, 0} : Pipeline(sim, s);
+        Measure b = only == "robot" ? Measure{1, 0} : Plain(sim, s);
         if (p.seconds <= 0 || b.seconds <= 0) {
             std::fprintf(stderr, "round %d did not finish\n", round + 1);
             return 1;
@@ -318,8 +330,10 @@ int main(int argc, char** argv) {
         cpu.push_back(p.cpuSeconds / kMessages * 1e6);
         plainRate.push_back(kMessages / b.seconds);
         plainCpu.push_back(b.cpuSeconds / kMessages * 1e6);
-        std::printf("round %d: robot %.0f msg/s, %.0f us CPU/msg; plain libcurl %.0f msg/s, %.0f us CPU/msg\n", round + 1,
-                    rate.back(), cpu.back(), plainRate.back(), plainCpu.back());
+        std::printf("round %d: robot %.0f msg/s, %.0f us CPU/msg, %.1f switches/msg; plain libcurl %.0f msg/s, %.0f us "
+                    "CPU/msg, %.1f switches/msg\n",
+                    round + 1, rate.back(), cpu.back(), p.switches / kMessages, plainRate.back(), plainCpu.back(),
+                    b.switches / kMessages);
     }
     double r = Median(rate), c = Median(cpu), pr = Median(plainRate), pc = Median(plainCpu);
     std::printf("friend messages (medians of %d rounds, %d messages each, stand-in in its own process):\n"

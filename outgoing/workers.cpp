@@ -34,47 +34,37 @@ void SendWorkers::Start(int count, int spacingMs) {
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping) return;
-            std::size_t slot = m_slots.size();
-            m_slots.emplace_back();
-            m_slots[slot] = std::thread(&SendWorkers::Work, this, slot, std::thread());
+            m_threads.emplace_back(&SendWorkers::Work, this);
         }
         if (spacingMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(spacingMs));
     }
 }
 
 void SendWorkers::Stop() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        threads.swap(m_threads);
     }
     m_queue.WakeAll();
-    for (std::size_t slot = 0;; ++slot) {
-        std::thread live;
-        {
-            std::lock_guard lock(m_mutex);
-            if (slot >= m_slots.size()) break;
-            live = std::move(m_slots[slot]);
-        }
-        // Once stopping is set no worker starts a successor, so the handle taken last is final.
-        if (live.joinable()) live.join();
+    for (std::thread& thread : threads) {
+        if (!thread.joinable()) continue;
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();  // a job stopping its own pool
+        else thread.join();
     }
 }
 
-void SendWorkers::Work(std::size_t slot, std::thread predecessor) {
-    // The previous worker of this slot has handed over and is ending.
-    if (predecessor.joinable()) predecessor.join();
-    if (auto job = m_queue.TakeHead()) {
-        try {
-            m_perform(*job);
-        } catch (...) {
-            // A job that throws is lost like a failed send; the worker goes on.
+void SendWorkers::Work() {
+    do {
+        if (auto job = m_queue.TakeHead()) {
+            try {
+                m_perform(*job);
+            } catch (...) {
+                // A job that throws is lost like a failed send; the worker goes on.
+            }
         }
-    }
-    if (!m_queue.WaitForJob(m_stopping)) return;
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    std::thread self = std::move(m_slots[slot]);
-    m_slots[slot] = std::thread(&SendWorkers::Work, this, slot, std::move(self));
+    } while (m_queue.WaitForJob(m_stopping));
 }
 
 }  // namespace lanxi

@@ -29,9 +29,10 @@ private:
     RowFillFunction m_fillRow;
 };
 
-// Each worker takes at most one job, waits for the queue (an idle worker sleeps until a job
-// is queued), then hands over to a fresh thread of its own and ends. Jobs start in queue order; a job
-// is taken under the queue's lock, so no two workers ever perform the same one.
+// Each worker takes at most one job, then sleeps until the queue holds another (no timed
+// wake-up), on the same thread for its whole life: a thread per job cost more than the send.
+// Jobs start in queue order; a job is taken under the queue's lock, so no two workers ever
+// perform the same one.
 class SendWorkers {
 public:
     using PerformFunction = std::function<void(const OutgoingJob&)>;
@@ -47,13 +48,13 @@ public:
     void Stop();
 
 private:
-    void Work(std::size_t slot, std::thread predecessor);
+    void Work();
 
     OutgoingQueue& m_queue;
     PerformFunction m_perform;
     std::mutex m_mutex;
     std::atomic<bool> m_stopping{false};  // set under m_mutex; read by the queue's waits too
-    std::vector<std::thread> m_slots;  // the live thread of each worker
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace lanxi

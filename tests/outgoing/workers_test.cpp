@@ -17,13 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::WaitUntil;
 
-TEST(SendWorkers, ThousandJobsFromTwoThreadsEachPerformedOnce) {
+TEST(SendWorkers, ThousandJobsFromTwoThreadsEachPerformedOnceOnFiveThreads) {
     OutgoingQueue queue;
     std::mutex mutex;
     std::map<std::string, int> performed;
+    std::set<std::thread::id> threads;
     SendWorkers workers(queue, [&](const OutgoingJob& job) {
         std::lock_guard lock(mutex);
         ++performed[job.target];
+        threads.insert(std::this_thread::get_id());
     });
     workers.Start(5, 0);
     std::thread a([&] { for (int i = 0; i < 500; ++i) queue.Enqueue(JobKind::FriendText, "a" + std::to_string(i), "x"); });
@@ -40,6 +42,7 @@ TEST(SendWorkers, ThousandJobsFromTwoThreadsEachPerformedOnce) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(performed.size(), 1000u);
     for (auto& [target, n] : performed) EXPECT_EQ(n, 1) << target;
+    EXPECT_LE(threads.size(), 5u) << "a worker keeps its thread from job to job";
 }
 
 TEST(SendWorkers, JobsStartInQueueOrderAndAnIdleWorkerWakes) {
