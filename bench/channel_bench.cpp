@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +16,10 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,6 +30,7 @@
 #include "foundation/null_screen.h"
 #include "foundation/http.h"
 #include "foundation/text.h"
+#include "contacts/lookup.h"
 #include "login/web_login.h"
 #include "outgoing/workers.h"
 #include "sim/defaults.h"
@@ -211,19 +216,141 @@ std::size_t Append(char* data, std::size_t size, std::size_t count, void* out) {
     return size * count;
 }
 
+// The header lines the robot sends with every request (agent, Accept, Accept-Language and the
+// jar's cookies), read from one request it makes to a capturing socket: the plain client sends
+// the same lines, so both make the same requests byte for byte but for the stamps.
+struct RobotLines {
+    std::vector<std::string> lines;    // in the robot's order, without Host and Cookie; "Referer:" alone where the address goes
+    std::vector<std::string> cookies;  // "name=value" in the order sent
+    std::string agent;
+};
+RobotLines g_lines;
+
+// Accepts one connection on 127.0.0.1, keeps the request's head and answers an empty 200.
+std::string CaptureOneRequest(const std::function<void(int port)>& send) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("capture socket");
+    std::string head;
+    std::thread server([&] {
+        int connection = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(connection, buffer, sizeof buffer);
+            if (n <= 0) break;
+            head.append(buffer, n);
+        }
+        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (write(connection, answer, sizeof answer - 1) < 0) head.clear();
+        close(connection);
+    });
+    send(ntohs(address.sin_port));
+    server.join();
+    close(listener);
+    return head.substr(0, head.find("\r\n\r\n") + 2);
+}
+
+std::vector<std::string> HeaderLines(const std::string& head) {
+    std::vector<std::string> lines;
+    for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
+        std::size_t end = head.find("\r\n", at);
+        lines.push_back(head.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+bool Named(const std::string& line, const char* name) { return line.rfind(name, 0) == 0; }
+
+void LearnRobotLines() {
+    std::string head = CaptureOneRequest([](int port) {
+        HttpExchange x;
+        x.Url = "http://127.0.0.1:" + std::to_string(port) + "/api/get_friend_uin2?tuin=1";
+        Exchange(x);
+    });
+    for (const std::string& line : HeaderLines(head))
+        if (Named(line, "Cookie: ")) {
+            for (std::size_t at = 8; at < line.size();) {
+                std::size_t end = std::min(line.find("; ", at), line.size());
+                g_lines.cookies.push_back(line.substr(at, end - at));
+                at = end + 2;
+            }
+        } else if (Named(line, "User-Agent: ")) {
+            g_lines.agent = line.substr(12);
+        } else if (!Named(line, "Host:")) {
+            g_lines.lines.push_back(Named(line, "Referer:") ? "Referer:" : line);
+        }
+}
+
+// A plain handle holding the session's cookies in libcurl's own cookie engine, as a client
+// that had signed in itself would.
+CURL* PlainHandle() {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, g_lines.agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    // Equally long names go out newest first: the one sent first is imported last.
+    for (auto it = g_lines.cookies.rbegin(); it != g_lines.cookies.rend(); ++it) {
+        const std::string& pair = *it;
+        std::size_t equals = pair.find('=');
+        std::string line = "127.0.0.1\tFALSE\t/\tFALSE\t0\t" + pair.substr(0, equals) + "\t" + pair.substr(equals + 1);
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    }
+    return curl;
+}
+
 std::string Perform(CURL* curl, const std::string& url, const std::string* post) {
     std::string body;
+    curl_slist* headers = nullptr;
+    for (const std::string& line : g_lines.lines)
+        headers = curl_slist_append(headers, line == "Referer:" ? ("Referer: " + url).c_str() : line.c_str());
+    if (post) headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     if (post) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->c_str());
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_perform(curl);
+    curl_slist_free_all(headers);
     return body;
+}
+
+// The plain client's request next to the robot's for one lookup, stamps aside.
+bool SameRequests(Signed& s) {
+    const std::string tuin = defaults::kFriendUin;
+    int robotPort = 0, plainPort = 0;
+    auto robot = CaptureOneRequest([&](int port) {
+        robotPort = port;
+        Endpoints at = EndpointsAt("127.0.0.1:" + std::to_string(port));
+        AccountOf(s.session, at, tuin, LookupMode::Friend);
+    });
+    auto plain = CaptureOneRequest([&](int port) {
+        plainPort = port;
+        CURL* curl = PlainHandle();
+        Perform(curl, "http://127.0.0.1:" + std::to_string(port) + "/api/get_friend_uin2?tuin=" + tuin +
+                          "&verifysession=&type=1&code=&vfwebqq=" + s.session.Copy().Vfwebqq + "&t=1",
+                nullptr);
+        curl_easy_cleanup(curl);
+    });
+    auto unstamped = [](std::string head, int port) {
+        const std::string number = std::to_string(port);
+        for (std::size_t at; (at = head.find(number)) != std::string::npos;) head.replace(at, number.size(), "PORT");
+        for (std::size_t at; (at = head.find("&t=")) != std::string::npos;) {
+            std::size_t end = head.find_first_of(" \r", at);
+            head.erase(at, end - at);
+        }
+        return head;
+    };
+    return unstamped(robot, robotPort) == unstamped(plain, plainPort);
 }
 
 // One thread polls and looks every sender up; five threads send the answers.
@@ -242,7 +369,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&] {
-            CURL* curl = curl_easy_init();
+            CURL* curl = PlainHandle();
             while (true) {
                 std::string uin;
                 int msgId;
@@ -266,7 +393,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
             curl_easy_cleanup(curl);
         });
     {
-        CURL* curl = curl_easy_init();
+        CURL* curl = PlainHandle();
         int seen = 0;
         while (seen < kMessages && Seconds(start) < 120) {
             std::string answer = Perform(curl, Endpoints::Base(s.hosts.Channel) + "/channel/poll2?key=0&clientid=" +
@@ -297,6 +424,26 @@ Measure Plain(ChildSim& sim, Signed& s) {
     return done ? m : Measure{};
 }
 
+// One thread looking the same sender up `count` times, through the robot's exchange and then
+// through one plain handle: the CPU of one exchange, without any hand-off between threads.
+std::pair<double, double> LookupCpu(Signed& s, int count) {
+    SessionTexts texts = s.session.Copy();
+    double t0 = ThreadCpuSeconds();
+    if (!getenv("NOROBOT")) for (int i = 0; i < count; ++i)
+        AccountOf(s.session, s.hosts, std::string(defaults::kFriendUin), LookupMode::Friend);
+    double robot = (ThreadCpuSeconds() - t0) / count * 1e6;
+    CURL* curl = PlainHandle();
+    t0 = ThreadCpuSeconds();
+    if (!getenv("NOPLAIN")) for (int i = 0; i < count; ++i)
+        Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
+                          std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
+                          texts.Vfwebqq + "&t=1",
+                nullptr);
+    double plain = (ThreadCpuSeconds() - t0) / count * 1e6;
+    curl_easy_cleanup(curl);
+    return {robot, plain};
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -318,8 +465,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
+    LearnRobotLines();
+    std::printf("plain client's lookup request the same bytes as the robot's (stamps aside): %s\n",
+                SameRequests(s) ? "yes" : "NO");
     std::vector<double> rate, cpu, plainRate, plainCpu;
     for (int round = 0; round < rounds; ++round) {
+        if (only == "lookup") break;
         Measure p = only == "plain" ? Measure{1, 0} : Pipeline(sim, s);
         Measure b = only == "robot" ? Measure{1, 0} : Plain(sim, s);
         if (p.seconds <= 0 || b.seconds <= 0) {
@@ -334,6 +485,14 @@ int main(int argc, char** argv) {
                     "CPU/msg, %.1f switches/msg\n",
                     round + 1, rate.back(), cpu.back(), p.switches / kMessages, plainRate.back(), plainCpu.back(),
                     b.switches / kMessages);
+    }
+    if (only == "lookup") {
+        for (int i = 0; i < rounds; ++i) {
+            auto [robot, plain] = LookupCpu(s, 2000);
+            std::printf("one lookup on one thread: robot %.1f us CPU, plain libcurl %.1f us CPU, ratio %.2f\n", robot,
+                        plain, robot / plain);
+        }
+        return 0;
     }
     double r = Median(rate), c = Median(cpu), pr = Median(plainRate), pc = Median(plainCpu);
     std::printf("friend messages (medians of %d rounds, %d messages each, stand-in in its own process):\n"

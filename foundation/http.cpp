@@ -278,29 +278,40 @@ std::string_view HeaderName(std::string_view line) {
 
 // The header text as libcurl lines. libcurl drops a "Name:" line without value, so such a
 // line goes out as "Name;", which it sends as an empty header.
+std::string_view TrimmedView(std::string_view text) {
+    const char* const blanks = " \t\r\n";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 List HeaderList(const std::string& text) {
+    // libcurl adds these by itself unless a line of that name exists; an empty "Name:" entry
+    // stops it without sending anything.
+    static const std::string_view kOwn[] = {"Accept", "Expect", "Content-Type", "Content-Length", "Pragma"};
+    bool present[std::size(kOwn)] = {};
     List list;
-    std::vector<std::string> names;
+    std::string line;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
+        std::string_view view(text.data() + pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (Trim(line).empty()) continue;
-        std::size_t colon = line.find(':');
-        if (colon != std::string::npos && Trim(line.substr(colon + 1)).empty()) line = line.substr(0, colon) + ";";
-        names.push_back(std::string(HeaderName(line)));
+        if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+        if (TrimmedView(view).empty()) continue;
+        std::size_t colon = view.find(':');
+        if (colon != std::string_view::npos && TrimmedView(view.substr(colon + 1)).empty()) {
+            line.assign(view.substr(0, colon)).push_back(';');
+        } else {
+            line.assign(view);
+        }
+        std::string_view name = TrimmedView(HeaderName(line));
+        for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || EqualsNoCase(name, kOwn[k]);
         Append(list, line);
     }
-    // libcurl adds these by itself unless a line of that name exists; an empty "Name:" entry
-    // stops it without sending anything.
-    for (const char* own : {"Accept", "Expect", "Content-Type", "Content-Length", "Pragma"}) {
-        bool present = false;
-        for (const auto& name : names) present |= EqualsNoCase(Trim(name), own);
-        if (!present) Append(list, std::string(own) + ":");
-    }
+    for (std::size_t k = 0; k < std::size(kOwn); ++k)
+        if (!present[k]) Append(list, std::string(kOwn[k]) + ":");
     return list;
 }
 
@@ -416,7 +427,7 @@ Outcome Perform(const Plan& plan) {
 
     std::string url = plan.url;
     bool post = plan.post;
-    const std::optional<Origin> start = OriginOf(url);
+    std::optional<Origin> start;  // worked out at the first redirect: most exchanges have none
     CURLcode code = CURLE_OK;
     for (int hop = 0;; ++hop) {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -444,6 +455,7 @@ Outcome Perform(const Plan& plan) {
         }
         // Another host or scheme would receive the Referer with the session key and the
         // caller's cookies: such a redirect ends the exchange.
+        if (hop == 0) start = OriginOf(plan.url);
         std::optional<Origin> next = OriginOf(target);
         if (!start || !next || !(*next == *start)) {
             outcome.curlCode = -1;
@@ -685,10 +697,15 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
     }
     PlanTarget(plan, x);
 
-    std::string text = x.ExtraHeaders;
-    if (FindNoCase(text, "Accept: ") == std::string::npos) text += kAccept;
-    if (FindNoCase(text, "Referer: ") == std::string::npos) text += "Referer: " + x.Url + "\r\n";
-    if (FindNoCase(text, "Accept-Language: ") == std::string::npos) text += kAcceptLanguage;
+    // Only the caller's lines can hold a header already (the defaults added here never do,
+    // and the Referer line carries an address that must not count as one).
+    const std::string& own = x.ExtraHeaders;
+    const bool ownLines = !own.empty();
+    auto has = [&](const char* name) { return ownLines && FindNoCase(own, name) != std::string::npos; };
+    std::string text = own;
+    if (!has("Accept: ")) text += kAccept;
+    if (!has("Referer: ")) text += "Referer: " + x.Url + "\r\n";
+    if (!has("Accept-Language: ")) text += kAcceptLanguage;
     bool hasCookieText = !Trim(x.CookieText).empty();
     if (hasCookieText && x.UseJar) {
         plan.mergedCookie = x.CookieText;  // one Cookie line holding the jar's and the caller's
@@ -697,7 +714,7 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
         text += "Cookie: " + x.CookieText + "\r\n";
     }
     if (plan.post && !plan.body.empty()) {
-        if (FindNoCase(text, "Content-Type: ") == std::string::npos)
+        if (!has("Content-Type: "))
             text += multipart ? "Content-Type: multipart/form-data;boundary=" + boundary + "\r\n"
                               : std::string("Content-Type: application/x-www-form-urlencoded\r\n");
         text += "Content-Length: " + std::to_string(plan.body.size()) + "\r\n";

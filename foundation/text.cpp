@@ -1,5 +1,7 @@
 #include "foundation/text.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,8 +58,26 @@ std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::siz
     std::size_t pos = 0;
     while (pos < from) pos += GbkCharLength(haystack, pos);
     if (needle.empty()) return pos <= haystack.size() ? pos : std::string_view::npos;
+    // Jump from one byte that could begin a match to the next (memchr-fast), then keep only
+    // those on a character boundary: every answer and header is searched this way.
+    const char first = needle[0];
+    char firstBytes[3] = {first, first, '\0'};
+    if (foldCase && first >= 'a' && first <= 'z') firstBytes[1] = static_cast<char>(first - 'a' + 'A');
+    if (foldCase && first >= 'A' && first <= 'Z') firstBytes[1] = static_cast<char>(first - 'A' + 'a');
+    const std::string_view starts(firstBytes, firstBytes[1] == first ? 1 : 2);
+    // A needle of single-byte characters lines up with single-byte characters only, so at a
+    // boundary its bytes can be compared directly.
+    const bool singleBytes = std::all_of(needle.begin(), needle.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     while (pos + needle.size() <= haystack.size()) {
-        if (MatchesAt(haystack, pos, needle, foldCase)) return pos;
+        std::size_t candidate = starts.size() == 1 ? haystack.find(first, pos) : haystack.find_first_of(starts, pos);
+        if (candidate == std::string_view::npos || candidate + needle.size() > haystack.size())
+            return std::string_view::npos;
+        while (pos < candidate) pos += static_cast<unsigned char>(haystack[pos]) < 0x81 ? 1 : GbkCharLength(haystack, pos);
+        if (pos != candidate) continue;  // the byte was the second half of a character
+        if (singleBytes ? std::equal(needle.begin(), needle.end(), haystack.begin() + pos,
+                                     [foldCase](char n, char h) { return foldCase ? FoldAscii(n) == FoldAscii(h) : n == h; })
+                        : MatchesAt(haystack, pos, needle, foldCase))
+            return pos;
         pos += GbkCharLength(haystack, pos);
     }
     return std::string_view::npos;
@@ -108,12 +128,28 @@ std::size_t DoubleByteCharLength(std::string_view text, std::size_t pos) {
 
 // Converts between code pages; a character the target lacks, or a malformed input byte,
 // becomes "?" and the conversion carries on.
-std::string Convert(std::string_view input, const char* to, const char* from, CharLengthFn charLength) {
-    IconvHandle cd(iconv_open(to, from));
-    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
-        cd.release();
-        return std::string(input);
+// One conversion descriptor per thread and pair of code pages, kept for the thread's life:
+// opening one costs more than converting a message. Returned in its initial state.
+iconv_t CachedIconv(const char* to, const char* from) {
+    struct Entry {
+        std::string to, from;
+        IconvHandle cd;
+    };
+    thread_local std::vector<Entry> cache;
+    for (Entry& entry : cache) {
+        if (entry.to == to && entry.from == from) {
+            iconv(entry.cd.get(), nullptr, nullptr, nullptr, nullptr);
+            return entry.cd.get();
+        }
     }
+    iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) cache.push_back({to, from, IconvHandle(cd)});
+    return cd;
+}
+
+std::string Convert(std::string_view input, const char* to, const char* from, CharLengthFn charLength) {
+    iconv_t cd = CachedIconv(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
     std::string out;
     out.reserve(input.size() * 3 / 2 + 16);
     char buffer[4096];
@@ -123,7 +159,7 @@ std::string Convert(std::string_view input, const char* to, const char* from, Ch
         std::size_t inLeft = input.size() - pos;
         char* outPtr = buffer;
         std::size_t outLeft = sizeof buffer;
-        std::size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+        std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         int error = errno;
         out.append(buffer, outPtr - buffer);
         pos = input.size() - inLeft;
@@ -133,7 +169,7 @@ std::string Convert(std::string_view input, const char* to, const char* from, Ch
         if (error == EINVAL) break;  // a character cut off by the end of the input
         // EILSEQ: replace the refused character and go on after it.
         pos += charLength(input, pos);
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return out;
 }
@@ -316,13 +352,28 @@ std::string RandomDigits(int count) {
 
 std::string MillisecondStamp() {
     // Seconds counted from 1970-01-01 08:00:00 local time: the Unix time in the UTC+8 zone.
-    std::tm origin{};
-    origin.tm_year = 70;
-    origin.tm_mday = 1;
-    origin.tm_hour = 8;
-    origin.tm_isdst = -1;
-    std::time_t originTime = std::mktime(&origin);
-    long long seconds = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(originTime);
+    // mktime reads the zone file on every call, and every request carries a stamp: the origin
+    // is worked out again when TZ changes and once a minute, which follows a new system zone.
+    static std::mutex mutex;
+    static std::string zone;
+    static long long origin = 0, found = -1;  // found: when origin was worked out
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const char* tz = std::getenv("TZ");
+    long long seconds;
+    {
+        std::lock_guard lock(mutex);
+        if (found < 0 || now - found >= 60 || now < found || zone != (tz ? tz : "\n")) {
+            std::tm local{};
+            local.tm_year = 70;
+            local.tm_mday = 1;
+            local.tm_hour = 8;
+            local.tm_isdst = -1;
+            origin = static_cast<long long>(std::mktime(&local));
+            found = now;
+            zone = tz ? tz : "\n";  // "\n": no TZ at all, which no zone name is
+        }
+        seconds = now - origin;
+    }
     std::uniform_int_distribution<int> millis(0, 999);
     return std::to_string(seconds * 1000 + millis(RandomSource()));
 }

@@ -82,6 +82,43 @@ TEST(FindNoCase, GbkAwareTable) {
     EXPECT_EQ(FindNoCase("ab", "b", 3), npos);
 }
 
+// The search against the plainest reading of the rule: try every character boundary and
+// compare character by character, on random texts of letters, digits and double-byte
+// characters whose second byte is a letter or a backslash.
+TEST(FindNoCase, SameAsTheCharacterWalkOnRandomTexts) {
+    auto reference = [](std::string_view hay, std::string_view needle, std::size_t from, bool fold) {
+        auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        std::size_t pos = 0;
+        while (pos < from) pos += GbkCharLength(hay, pos);
+        for (; pos + needle.size() <= hay.size(); pos += GbkCharLength(hay, pos)) {
+            std::size_t i = 0;
+            bool same = true;
+            while (same && i < needle.size()) {
+                std::size_t len = GbkCharLength(needle, i);
+                same = GbkCharLength(hay, pos + i) == len &&
+                       (len == 2 ? hay.substr(pos + i, 2) == needle.substr(i, 2)
+                                 : (fold ? up(hay[pos + i]) == up(needle[i]) : hay[pos + i] == needle[i]));
+                i += len;
+            }
+            if (same) return pos;
+        }
+        return std::string_view::npos;
+    };
+    const std::string pieces[] = {"a", "B", "b", "\\", "1", "\x81\x41", "\xD5\x61", "\xB2\x5C", "\xC4\xE3", "\x81"};
+    std::srand(7);
+    auto text = [&](int most) {
+        std::string out;
+        for (int n = std::rand() % (most + 1); n > 0; --n) out += pieces[std::rand() % std::size(pieces)];
+        return out;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string hay = text(12), needle = text(3);
+        const std::size_t from = std::rand() % (hay.size() + 2);
+        ASSERT_EQ(FindNoCase(hay, needle, from), reference(hay, needle, from, true)) << round;
+        ASSERT_EQ(FindExact(hay, needle, from), reference(hay, needle, from, false)) << round;
+    }
+}
+
 TEST(FindExactAndEquals, Table) {
     EXPECT_EQ(FindExact("aBc", "b"), std::string::npos);
     EXPECT_EQ(FindExact("aBc", "B"), 1u);
