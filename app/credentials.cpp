@@ -100,10 +100,10 @@ LoginPrefill CredentialPolicy::Prefill(const std::string& accountOption) const {
 
 void CredentialPolicy::BeforeAttempt(const std::string& account) {
     RememberedLogin remembered = ReadRememberedAccount(RememberedFile());
-    bool keepOldEntry = remembered.Account == account && !remembered.Password.empty();
     OPENSSL_cleanse(remembered.Password.data(), remembered.Password.size());
-    // An older file's password stays until it has reached the credential store.
-    if (keepOldEntry) return;
+    // Already the file's account: nothing to write (and an older file's password stays until
+    // it has reached the credential store).
+    if (remembered.Account == account) return;
     if (!WriteRememberedAccount(RememberedFile(), account))
         LogWarning("files", "cannot remember the account in " + RememberedFile());
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <malloc.h>
 
@@ -13,10 +14,12 @@
 #include "channel/poll_loop.h"
 #include "channel/router.h"
 #include "contacts/contacts.h"
+#include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "groups/group_manager.h"
 #include "login/channel_session.h"
+#include "login/digest.h"
 #include "login/web_login.h"
 #include "outgoing/custom_face.h"
 #include "outgoing/pictures.h"
@@ -147,6 +150,9 @@ RobotApp::RobotApp(Screen& screen, PlatformServices& platform, SystemConfig conf
       m_credentials(m_folder, *platform.Credentials, std::move(environmentPassword)),
       m_parts(std::make_unique<Parts>(*this)) {
     KeepLargeBlocksMapped();
+    // One-time library set-up while the login form is filled in, not during the sign-in.
+    PrepareHttp();
+    PrepareDigests();
 }
 
 RobotApp::~RobotApp() {
@@ -163,9 +169,18 @@ LoginPrefill RobotApp::Prefill(const std::string& accountOption) const { return 
 RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::string& password,
                                         PasswordSource source, Status status) {
     std::string trimmedAccount = Trim(account);
-    m_credentials.BeforeAttempt(trimmedAccount);
+    // The account is remembered (a small file written safely, a disk flush) while the
+    // sign-in's requests run: neither waits for the other.
+    std::thread remember([&] {
+        try {
+            m_credentials.BeforeAttempt(trimmedAccount);
+        } catch (const std::exception& e) {
+            LogWarning("files", std::string("the account could not be remembered: ") + e.what());
+        }
+    });
     LoginContext context{m_session, m_config.endpoints, m_screen};
     LoginOutcome outcome = lanxi::SignIn(context, trimmedAccount, password, status);
+    remember.join();
     if (outcome == LoginOutcome::SignedIn) {
         std::string trimmed = Trim(password);
         m_credentials.AfterSuccess(trimmedAccount, trimmed, source);

@@ -4,6 +4,7 @@
 // the same run: the very requests the robot made before its first poll, replayed by plain
 // libcurl on one kept-alive connection, and plain requests in the same number.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "app/robot_app.h"
 #include "foundation/null_screen.h"
+#include "login/remembered_account.h"
 #include "platform/credential_store.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
@@ -76,9 +78,81 @@ double Replay(const std::string& base, const std::vector<Replayed>& requests) {
     return Seconds(took);
 }
 
-}  // namespace
+struct Figures {
+    double signIn = 0, startUp = 0, fills = 0, toPoll = 0;  // the robot's, in seconds
+    double plainStartUp = 0, plainFills = 0, plainToPoll = 0;
+    std::size_t startUpRequests = 0, fillRequests = 0, beforePoll = 0;
+    int filled = 0;
+};
 
-int main() {
+// One sign-in and start-up of a fresh robot in a fresh working folder; false if it failed.
+bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
+    server.ClearRecords();
+    std::string folder = (std::filesystem::temp_directory_path() / "lanxi-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) return false;
+    std::filesystem::create_directories(folder + "/config");
+    std::filesystem::create_directories(folder + "/plugin");
+    // A returning user's folder remembers the account already; a first sign-in writes it.
+    if (returning) lanxi::WriteRememberedAccount(lanxi::RememberedAccountFile(folder + "/"), defaults::kAccount);
+
+    CountingScreen screen;
+    lanxi::SystemConfig config = lanxi::DefaultSystemConfig();
+    config.endpoints = lanxi::EndpointsAt(server.Address());
+    lanxi::PlatformServices platform = lanxi::LinuxPlatform();
+    platform.Credentials = std::make_unique<lanxi::NoCredentialStore>();  // nothing reaches the desktop's keyring
+    auto app = std::make_unique<lanxi::RobotApp>(screen, platform, config, folder + "/");
+    lanxi::StartUpView view;
+
+    auto t0 = Clock::now();
+    if (app->SignIn(defaults::kAccount, defaults::kPassword, lanxi::PasswordSource::Typed, lanxi::Status::Online) !=
+        lanxi::RobotApp::SignInResult::SignedIn) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return false;
+    }
+    auto t1 = Clock::now();
+    std::size_t requestsBefore = server.Requests().size();
+    app->StartUp(view);
+    auto t2 = Clock::now();
+    f.startUpRequests = server.Requests().size() - requestsBefore;
+    while (screen.filledNumbers.load() < rows && Clock::now() - t2 < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto t3 = Clock::now();
+    f.fillRequests = server.Requests().size() - requestsBefore - f.startUpRequests;
+    f.filled = screen.filledNumbers.load();
+    // The stand-in notes when each request arrived: the first poll's moment is read there.
+    std::vector<Replayed> beforePoll;
+    bool polled = false;
+    Clock::time_point firstPoll{};
+    for (const auto& r : server.Requests()) {
+        if (r.target.rfind("/channel/poll2", 0) == 0) {
+            polled = true;
+            firstPoll = r.arrived;
+            break;
+        }
+        beforePoll.push_back({r.method, r.target, r.body});
+    }
+    f.beforePoll = beforePoll.size();
+    f.plainStartUp = PlainRequests("http://" + server.Address() + "/_sim/ping", f.startUpRequests);
+    f.plainFills = PlainRequests("http://" + server.Address() + "/_sim/ping", f.fillRequests);
+    f.signIn = Seconds(t1 - t0);
+    f.startUp = Seconds(t2 - t1);
+    f.fills = Seconds(t3 - t2);
+    app.reset();
+    // Replayed after the robot has logged out, so that the replay cannot disturb its session.
+    f.plainToPoll = Replay("http://" + server.Address(), beforePoll);
+    f.toPoll = polled ? Seconds(firstPoll - t0) : 0;
+    std::filesystem::remove_all(folder);
+    return polled;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One round in this process: a fresh stand-in, sign-in and start-up; prints its figures as
+// one line for the parent.
+int OneRound(bool returning) {
     const int kFriends = 1000, kGroups = 200;
     lanxi::sim::Seed seed = lanxi::sim::DefaultSeed();
     int rows = 0;  // every friend and group row, the seed's own included
@@ -97,70 +171,76 @@ int main() {
         std::fprintf(stderr, "the stand-in could not listen\n");
         return 1;
     }
+    Figures f;
+    if (!Round(server, rows, returning, f)) return 1;
+    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %zu %zu %zu %d\n", f.signIn, f.startUp, f.fills, f.toPoll,
+                f.plainStartUp, f.plainFills, f.plainToPoll, f.startUpRequests, f.fillRequests, f.beforePoll, f.filled);
+    return 0;
+}
 
-    std::string folder = (std::filesystem::temp_directory_path() / "lanxi-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) return 1;
-    std::filesystem::create_directories(folder + "/config");
-    std::filesystem::create_directories(folder + "/plugin");
 
-    CountingScreen screen;
-    lanxi::SystemConfig config = lanxi::DefaultSystemConfig();
-    config.endpoints = lanxi::EndpointsAt(server.Address());
-    lanxi::PlatformServices platform = lanxi::LinuxPlatform();
-    platform.Credentials = std::make_unique<lanxi::NoCredentialStore>();  // nothing reaches the desktop's keyring
-    auto app = std::make_unique<lanxi::RobotApp>(screen, platform, config, folder + "/");
-    lanxi::StartUpView view;
-
-    // Notes the moment the first poll reaches the stand-in.
-    std::atomic<bool> polled{false};
-    std::atomic<bool> stopWatch{false};
-    Clock::time_point firstPoll{};
-    std::thread watcher([&] {
-        while (!stopWatch.load() && server.PeakConcurrency("/channel/poll2") == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        firstPoll = Clock::now();
-        polled = true;
-    });
-
-    auto t0 = Clock::now();
-    if (app->SignIn(defaults::kAccount, defaults::kPassword, lanxi::PasswordSource::Typed, lanxi::Status::Online) != lanxi::RobotApp::SignInResult::SignedIn) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 1;
-    }
-    auto t1 = Clock::now();
-    std::size_t requestsBefore = server.Requests().size();
-    app->StartUp(view);
-    auto t2 = Clock::now();
-    std::size_t startUpRequests = server.Requests().size() - requestsBefore;
-    while (screen.filledNumbers.load() < rows && Clock::now() - t2 < std::chrono::seconds(120))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto t3 = Clock::now();
-    std::size_t fillRequests = server.Requests().size() - requestsBefore - startUpRequests;
-    stopWatch = true;
-    watcher.join();
-    std::vector<Replayed> beforePoll;
-    for (const auto& r : server.Requests()) {
-        if (r.target.rfind("/channel/poll2", 0) == 0) break;
-        beforePoll.push_back({r.method, r.target, r.body});
-    }
-
-    double plainStartUp = PlainRequests("http://" + server.Address() + "/_sim/ping", startUpRequests);
-    double plainFills = PlainRequests("http://" + server.Address() + "/_sim/ping", fillRequests);
-
-    std::printf("contacts: %d friends, %d groups\n", kFriends, kGroups);
-    std::printf("sign-in (check, login, channel login):       %8.3f s\n", Seconds(t1 - t0));
-    std::printf("start-up sequence (%zu requests):            %8.3f s   plain libcurl, same count: %.3f s   ratio %.2f\n",
-                startUpRequests, Seconds(t2 - t1), plainStartUp, Seconds(t2 - t1) / plainStartUp);
-    std::printf("row numbers filled by 5 workers (%d cells, %zu requests): %8.3f s   plain sequential: %.3f s   ratio %.2f\n",
-                screen.filledNumbers.load(), fillRequests, Seconds(t3 - t2), plainFills, Seconds(t3 - t2) / plainFills);
-    std::printf("sign-in to started: %.3f s; to every number shown: %.3f s\n", Seconds(t2 - t0), Seconds(t3 - t0));
-    app.reset();
-    // Replayed after the robot has logged out, so that the replay cannot disturb its session.
-    double plainToPoll = Replay("http://" + server.Address(), beforePoll);
-    if (polled)
-        std::printf("sign-in to first poll (%zu requests): %.3f s   the same requests by plain libcurl: %.3f s   "
+// Each round runs in a process of its own, so that every sign-in starts as cold as a real
+// robot's first one (no connection or library state left by an earlier round).
+// `rounds` rounds, each in a child process; false if one failed.
+bool RunRounds(const char* self, int rounds, bool returning, std::vector<Figures>& all) {
+    for (int round = 0; round < rounds; ++round) {
+        std::string command = std::string("'") + self + "' --round" + (returning ? " returning" : "");
+        FILE* child = popen(command.c_str(), "r");
+        Figures f;
+        int read = child ? std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %zu %zu %zu %d", &f.signIn, &f.startUp,
+                                       &f.fills, &f.toPoll, &f.plainStartUp, &f.plainFills, &f.plainToPoll,
+                                       &f.startUpRequests, &f.fillRequests, &f.beforePoll, &f.filled)
+                         : 0;
+        if (!child || pclose(child) != 0 || read != 11) {
+            std::fprintf(stderr, "round %d failed\n", round + 1);
+            return false;
+        }
+        all.push_back(f);
+        std::printf("%s, round %d: sign-in to first poll %.3f s, the same %zu requests by plain libcurl %.3f s, "
                     "ratio %.2f\n",
-                    beforePoll.size(), Seconds(firstPoll - t0), plainToPoll, Seconds(firstPoll - t0) / plainToPoll);
-    std::filesystem::remove_all(folder);
+                    returning ? "returning user" : "first sign-in", round + 1, f.toPoll, f.beforePoll, f.plainToPoll,
+                    f.toPoll / f.plainToPoll);
+    }
+    return true;
+}
+
+double MedianOf(const std::vector<Figures>& all, double (*figure)(const Figures&)) {
+    std::vector<double> values;
+    for (const Figures& f : all) values.push_back(figure(f));
+    return Median(values);
+}
+
+}  // namespace
+
+// Each round runs in a process of its own, so that every sign-in starts as cold as a real
+// robot's first one (no connection or library state left by an earlier round).
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--round") return OneRound(argc > 2 && std::string(argv[2]) == "returning");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::vector<Figures> first, returning;
+    if (!RunRounds(argv[0], rounds, false, first) || !RunRounds(argv[0], rounds, true, returning)) return 1;
+    const Figures& last = first.back();
+    std::printf("contacts: 1000 friends, 200 groups; medians of %d rounds, each in a fresh process\n", rounds);
+    std::printf("sign-in (check, login, channel login):       %8.3f s\n",
+                MedianOf(first, [](const Figures& f) { return f.signIn; }));
+    std::printf("start-up sequence (%zu requests, and the 4 pauses of 50 ms between worker starts): %8.3f s   "
+                "plain libcurl, same count: %.3f s   ratio %.2f\n",
+                last.startUpRequests, MedianOf(first, [](const Figures& f) { return f.startUp; }),
+                MedianOf(first, [](const Figures& f) { return f.plainStartUp; }),
+                MedianOf(first, [](const Figures& f) { return f.startUp / f.plainStartUp; }));
+    if (last.fillRequests == 0)
+        std::printf("row numbers filled by 5 workers (%d cells, no request: the lists carried them): %8.3f s\n",
+                    last.filled, MedianOf(first, [](const Figures& f) { return f.fills; }));
+    else
+        std::printf("row numbers filled by 5 workers (%d cells, %zu requests): %8.3f s   plain sequential: %.3f s\n",
+                    last.filled, last.fillRequests, MedianOf(first, [](const Figures& f) { return f.fills; }),
+                    MedianOf(first, [](const Figures& f) { return f.plainFills; }));
+    for (const auto* run : {&first, &returning})
+        std::printf("sign-in to first poll, %s: %.3f s   the same requests by plain libcurl: %.3f s   ratio %.2f\n",
+                    run == &first ? "first sign-in (the account file written and flushed)"
+                                  : "returning user (the account already remembered)",
+                    MedianOf(*run, [](const Figures& f) { return f.toPoll; }),
+                    MedianOf(*run, [](const Figures& f) { return f.plainToPoll; }),
+                    MedianOf(*run, [](const Figures& f) { return f.toPoll / f.plainToPoll; }));
     return 0;
 }

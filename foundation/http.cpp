@@ -1,5 +1,6 @@
 #include "foundation/http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -278,6 +279,12 @@ std::string_view HeaderName(std::string_view line) {
 
 // The header text as libcurl lines. libcurl drops a "Name:" line without value, so such a
 // line goes out as "Name;", which it sends as an empty header.
+// Header names are ASCII: a byte-wise comparison that ignores the case of letters.
+bool SameName(std::string_view a, std::string_view b) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+}
+
 std::string_view TrimmedView(std::string_view text) {
     const char* const blanks = " \t\r\n";
     std::size_t first = text.find_first_not_of(blanks);
@@ -307,7 +314,7 @@ List HeaderList(const std::string& text) {
             line.assign(view);
         }
         std::string_view name = TrimmedView(HeaderName(line));
-        for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || EqualsNoCase(name, kOwn[k]);
+        for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
         Append(list, line);
     }
     for (std::size_t k = 0; k < std::size(kOwn); ++k)
@@ -724,6 +731,10 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
 }
 
 }  // namespace
+
+void PrepareHttp() {
+    PooledHandle first;  // made now, it waits in the pool for the first exchange
+}
 
 std::string Exchange(HttpExchange& exchange) { return RunExchange(exchange, false, nullptr, {}); }
 

@@ -38,6 +38,9 @@ struct HttpExchange {
     long Status = 0;              // HTTP status of the last answer; 0: none arrived
 };
 
+// Sets libcurl, the shared jar and a first handle up now rather than in the first exchange.
+void PrepareHttp();
+
 // Performs the exchange and returns ResponseBody; blocking, callable from any thread.
 std::string Exchange(HttpExchange& exchange);
 // As Exchange, POSTing `body` as multipart form data with the given boundary.

@@ -147,11 +147,9 @@ iconv_t CachedIconv(const char* to, const char* from) {
     return cd;
 }
 
-std::string Convert(std::string_view input, const char* to, const char* from, CharLengthFn charLength) {
-    iconv_t cd = CachedIconv(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
-    std::string out;
-    out.reserve(input.size() * 3 / 2 + 16);
+// Converts `input` onto the end of `out`. `moreFollows`: the caller's text goes on with ASCII
+// after it, so a character cut off at the end is malformed, not cut off by the end of the text.
+void ConvertRun(std::string_view input, iconv_t cd, CharLengthFn charLength, bool moreFollows, std::string& out) {
     char buffer[4096];
     std::size_t pos = 0;
     while (pos < input.size()) {
@@ -166,11 +164,19 @@ std::string Convert(std::string_view input, const char* to, const char* from, Ch
         if (rc != static_cast<std::size_t>(-1)) break;
         if (error == E2BIG) continue;
         out.push_back('?');
-        if (error == EINVAL) break;  // a character cut off by the end of the input
+        if (error == EINVAL && !moreFollows) break;  // a character cut off by the end of the input
         // EILSEQ: replace the refused character and go on after it.
         pos += charLength(input, pos);
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+}
+
+std::string Convert(std::string_view input, const char* to, const char* from, CharLengthFn charLength) {
+    iconv_t cd = CachedIconv(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
+    std::string out;
+    out.reserve(input.size() * 3 / 2 + 16);
+    ConvertRun(input, cd, charLength, false, out);
     return out;
 }
 
@@ -426,7 +432,28 @@ std::string ConvertRadix(std::string_view text, int fromBase, int toBase) {
 
 // --- character sets --------------------------------------------------------------------
 
-std::string Utf8ToGbk(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8", Utf8CharLength); }
+std::string Utf8ToGbk(std::string_view utf8) {
+    // ASCII bytes are the same characters in both and never part of a longer UTF-8 sequence;
+    // they are most of every answer, so only the runs between them go through iconv.
+    iconv_t cd = CachedIconv("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+    auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(utf8[at]) < 0x80; };
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        std::size_t end = pos;
+        while (end < utf8.size() && ascii(end)) ++end;
+        out.append(utf8.substr(pos, end - pos));
+        if (end == utf8.size()) break;
+        pos = end;
+        while (end < utf8.size() && !ascii(end)) ++end;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        ConvertRun(utf8.substr(pos, end - pos), cd, Utf8CharLength, end < utf8.size(), out);
+        pos = end;
+    }
+    return out;
+}
 
 std::string GbkToUtf8(std::string_view gbk) { return Convert(gbk, "UTF-8", "GBK", DoubleByteCharLength); }
 

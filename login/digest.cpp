@@ -89,6 +89,8 @@ std::string Md5UpperHex(std::string_view bytes) {
     return HexUpper(raw.data(), raw.size());
 }
 
+void PrepareDigests() { (void)Md5Raw(""); }
+
 std::string PasswordKey(std::string_view account, std::string_view password) {
     auto first = Md5Raw(LowBytes(Characters(password)));
     std::string joined(reinterpret_cast<const char*>(first.data()), first.size());

@@ -7,6 +7,10 @@
 
 namespace lanxi {
 
+// Loads the digest implementation now (the first use reads the crypto library's
+// configuration and providers, milliseconds that would otherwise fall on the sign-in).
+void PrepareDigests();
+
 // MD5 of the bytes, as 32 upper-case hexadecimal digits.
 std::string Md5UpperHex(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 // 127.0.0.1, plus a control interface (C++ calls here, HTTP under /_sim/) for tests and the demo.
 // Identifiers (uins, account numbers, group codes) are decimal texts, like everywhere else.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,7 @@ struct Removal {
 
 struct RequestRecord {
     std::string method, target, body, cookie, host;  // target: path and query as sent
+    std::chrono::steady_clock::time_point arrived{};
 };
 
 struct Fault {

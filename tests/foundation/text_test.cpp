@@ -1,10 +1,13 @@
 #include "foundation/text.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <iconv.h>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +219,48 @@ TEST(CharacterSets, Conversions) {
     // Big5 說話 becomes GBK 说话.
     EXPECT_EQ(TraditionalToSimplified("\xBB\xA1\xB8\xDC" "ok"), "说话ok");
     EXPECT_EQ(TraditionalToSimplified(""), "");
+}
+
+// The conversion of answers against iconv over the whole text, on random mixtures of
+// ASCII, Chinese, characters GBK lacks, stray and cut-off bytes.
+TEST(CharacterSets, Utf8ToGbkSameAsWholeTextConversion) {
+    auto whole = [](std::string_view input) {
+        iconv_t cd = iconv_open("GBK", "UTF-8");
+        std::string out;
+        std::size_t pos = 0;
+        while (pos < input.size()) {
+            char buffer[256];
+            char* in = const_cast<char*>(input.data() + pos);
+            std::size_t inLeft = input.size() - pos, outLeft = sizeof buffer;
+            char* outPtr = buffer;
+            std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+            int error = errno;
+            out.append(buffer, outPtr - buffer);
+            pos = input.size() - inLeft;
+            if (rc != static_cast<std::size_t>(-1)) break;
+            if (error == E2BIG) continue;
+            out.push_back('?');
+            if (error == EINVAL) break;
+            // The refused character: its lead byte and the continuation bytes that follow.
+            auto c = static_cast<unsigned char>(input[pos]);
+            std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+            bool complete = pos + len <= input.size();
+            for (std::size_t i = 1; complete && i < len; ++i)
+                complete = (static_cast<unsigned char>(input[pos + i]) & 0xC0) == 0x80;
+            pos += complete ? len : 1;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        iconv_close(cd);
+        return out;
+    };
+    const std::string pieces[] = {"a", " ", "\"", reinterpret_cast<const char*>(u8"岚"), reinterpret_cast<const char*>(u8"说话"),
+                                  reinterpret_cast<const char*>(u8"😀"), "\xE5\xB2", "\xFF", "\x80", "\xC3"};
+    std::srand(11);
+    for (int round = 0; round < 5000; ++round) {
+        std::string input;
+        for (int n = std::rand() % 10; n > 0; --n) input += pieces[std::rand() % std::size(pieces)];
+        ASSERT_EQ(Utf8ToGbk(input), whole(input)) << round;
+    }
 }
 
 TEST(RemoveBlankLines, Table) {
