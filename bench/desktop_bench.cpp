@@ -3,7 +3,8 @@
 // next to the terminal robot's figures from the same run against the same stand-in.
 // The stand-in runs as a child process so that neither robot's figure carries its memory.
 //
-//   bench_desktop        (finds lanxi-sim and lanxi-cli in the build folder)
+//   bench_desktop [--breakdown N]   (finds lanxi-sim and lanxi-cli in the build folder;
+//                                    N: list the desktop's N largest mappings too)
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,12 +18,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ui/contact_list_model.h"
 #include "ui/desktop.h"
@@ -46,6 +51,60 @@ double MemoryMb(pid_t pid, const std::string& key = "VmRSS") {
     return 0;
 }
 double ResidentMb(pid_t pid) { return MemoryMb(pid); }
+
+// Resident kB per mapping from /proc/<pid>/smaps, by path ("[heap]", "[stack]", "" for other
+// anonymous maps), with the anonymous part (written pages, including a library's data).
+struct Resident {
+    double kb = 0, anonymousKb = 0;
+};
+std::map<std::string, Resident> ResidentByMapping(pid_t pid) {
+    std::ifstream smaps("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/smaps");
+    std::map<std::string, Resident> mappings;
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        std::size_t dash = line.find('-'), space = line.find(' ');
+        if (dash != std::string::npos && dash < space && line.find(':') > space) {
+            // "start-end perms offset dev inode   path"
+            std::istringstream fields(line);
+            std::string skip;
+            for (int i = 0; i < 5; ++i) fields >> skip;
+            name.clear();
+            std::getline(fields >> std::ws, name);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            mappings[name].kb += std::stod(line.substr(4));
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            mappings[name].anonymousKb += std::stod(line.substr(10));
+        }
+    }
+    return mappings;
+}
+
+// One line: file pages (Qt's libraries, the other libraries and the program, fonts) and
+// anonymous pages (the heap, the rest: thread arenas, stacks, window pictures, libraries' data).
+void PrintBreakdown(const char* who, const std::map<std::string, Resident>& mappings, int top) {
+    double qt = 0, libraries = 0, fonts = 0, heap = 0, anonymous = 0;
+    for (const auto& [name, resident] : mappings) {
+        double file = resident.kb - resident.anonymousKb;
+        if (name.find("/fonts/") != std::string::npos)
+            fonts += file;
+        else if (name.find("libQt6") != std::string::npos || name.find("/qt6/") != std::string::npos)
+            qt += file;
+        else
+            libraries += file;
+        (name == "[heap]" ? heap : anonymous) += resident.anonymousKb;
+    }
+    std::printf("%s: file pages %.1f MB (Qt %.1f, other libraries and program %.1f, fonts %.1f), "
+                "anonymous %.1f MB (heap %.1f, other %.1f)\n",
+                who, (qt + libraries + fonts) / 1024, qt / 1024, libraries / 1024, fonts / 1024, (heap + anonymous) / 1024,
+                heap / 1024, anonymous / 1024);
+    std::vector<std::pair<double, std::string>> largest;
+    for (const auto& [name, resident] : mappings) largest.emplace_back(resident.kb, name.empty() ? "[anonymous]" : name);
+    std::sort(largest.rbegin(), largest.rend());
+    for (int i = 0; i < top && i < static_cast<int>(largest.size()); ++i)
+        std::printf("  %6.2f MB (anonymous %.2f)  %s\n", largest[i].first / 1024,
+                    mappings.at(largest[i].second == "[anonymous]" ? "" : largest[i].second).anonymousKb / 1024,
+                    largest[i].second.c_str());
+}
 
 void WriteSeed(const std::string& path) {
     std::ofstream seed(path);
@@ -135,6 +194,9 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    int top = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--breakdown") top = std::atoi(argv[i + 1]);
     lanxi::ui::MessageBox::SetTestMode(true);
     const std::string bin = LANXI_BINARY_DIR;
     namespace fs = std::filesystem;
@@ -158,6 +220,7 @@ int main(int argc, char** argv) {
     std::printf("signed in with %d friends and %d groups, stand-in %s\n", kFriends, kGroups, address.c_str());
 
     // The desktop robot, in this process.
+    std::map<std::string, Resident> loginMappings, desktopMappings, cliMappings;
     double desktopSeconds = -1, desktopMb = 0, loginWindowMb = 0, desktopOwnMb = 0, cliOwnMb = 0;
     {
         lanxi::ui::DesktopOptions options;
@@ -170,6 +233,7 @@ int main(int argc, char** argv) {
         desktop.Login().findChild<QLineEdit*>(QStringLiteral("编辑框2"))->setText(QString::fromLatin1(kPassword));
         QTest::qWait(300);
         loginWindowMb = ResidentMb(0);
+        loginMappings = ResidentByMapping(0);
         QElapsedTimer clock;
         clock.start();
         desktop.Login().findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
@@ -180,6 +244,7 @@ int main(int argc, char** argv) {
         QTest::qWait(1000);  // settled: polling, idle workers
         desktopMb = ResidentMb(0);
         desktopOwnMb = MemoryMb(0, "RssAnon");
+        desktopMappings = ResidentByMapping(0);
     }
 
     // The terminal robot, a child process, against the same stand-in.
@@ -198,6 +263,7 @@ int main(int argc, char** argv) {
     usleep(1000000);
     cliMb = ResidentMb(cli);
     cliOwnMb = MemoryMb(cli, "RssAnon");
+    cliMappings = ResidentByMapping(cli);
     kill(cli, SIGTERM);
     waitpid(cli, nullptr, 0);
     kill(sim, SIGTERM);
@@ -209,6 +275,9 @@ int main(int argc, char** argv) {
     std::printf("%-18s %12.1f %14.1f %20.3f s\n", "terminal (cli)", cliMb, cliOwnMb, cliSeconds);
     std::printf("desktop before the login click (Qt, fonts, login window): %.1f MB resident\n", loginWindowMb);
     std::printf("(own: heap and stacks; the rest of resident is pages of shared libraries and fonts)\n");
+    PrintBreakdown("desktop before the login click", loginMappings, 0);
+    PrintBreakdown("terminal signed in", cliMappings, 0);
+    PrintBreakdown("desktop signed in", desktopMappings, top);
     if (cliMb > 0 && cliSeconds > 0)
         std::printf("desktop / terminal: memory %.2fx, time %.2fx (goal: desktop at most 50 MB)\n", desktopMb / cliMb,
                     desktopSeconds / cliSeconds);

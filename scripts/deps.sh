@@ -8,7 +8,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils xauth
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk fonts-droid-fallback
   clang-14 libclang-rt-14-dev
   # the Debian packages and their checks: dependencies, icons, validators, man pages, units
   dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd

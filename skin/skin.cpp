@@ -1,6 +1,8 @@
 #include "skin/skin.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
@@ -29,6 +31,9 @@ public:
         : QObject(window), m_renderer(QStringLiteral(":/art/%1.svg").arg(name)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A hidden window (the login window once signed in, the main window in the tray)
+        // keeps no drawing; the next paint makes it again.
+        if (event->type() == QEvent::Hide) m_drawn = QPixmap();
         if (event->type() == QEvent::Paint) {
             auto* window = static_cast<QWidget*>(watched);
             if (m_drawn.size() != window->size() * window->devicePixelRatio() || m_drawn.isNull()) Redraw(window);
@@ -57,6 +62,19 @@ private:
 };
 
 }  // namespace
+
+// Each CJK face Qt opens stays mapped, and the kernel maps every touched page with its
+// neighbours: Noto Sans CJK (19 MB a weight, one face per region, a bold file beside it)
+// keeps megabytes resident per face opened, a 4 MB font far less. One family for every weight
+// and size also means one face: Qt draws bold from the regular outlines when a family has no
+// bold. Latin text keeps the platform's family.
+void UseTextFonts() {
+    QFont font = QApplication::font();
+    // The family the platform's alias ("Sans Serif") stands for: an alias in a list of
+    // families is not looked up, and Latin text would fall through to a CJK font.
+    font.setFamilies({QFontInfo(font).family(), QStringLiteral("Droid Sans Fallback"), QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(font);
+}
 
 // The pictures live in a resource of this static library, registered on first use.
 static void EnsureArt() {
@@ -148,7 +166,9 @@ void StatusBar::SetPanes(const QList<Pane>& panes, const QColor& theme) {
         label->setObjectName(QStringLiteral("状态栏窗格%1").arg(i + 1));
         label->setText(pane.text);
         if (!pane.picture.isNull()) label->setPixmap(pane.picture);
-        QFont font(QStringList{QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC")});
+        // SimSun where it is installed, else the application's families (one CJK face).
+        QFont font = QApplication::font();
+        font.setFamilies(QStringList{QStringLiteral("SimSun")} + font.families());
         font.setPixelSize(12);
         label->setFont(font);
         label->setStyleSheet(QStringLiteral("color: %1;").arg(pane.colour.name()));

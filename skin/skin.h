@@ -15,6 +15,10 @@ class QLabel;
 
 namespace lanxi::skin {
 
+// The application font: the platform's own family for Latin text, then a light CJK family
+// for Chinese text before the larger Noto Sans CJK.
+void UseTextFonts();
+
 // A picture of skin/art/ rendered at `size` ("login_background", "main_background",
 // "tray_icon", "loading").
 QPixmap Picture(const QString& name, QSize size);

@@ -5,10 +5,13 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <malloc.h>
+
 #include <filesystem>
 
 #include "app/robot_app.h"
 #include "app/update_notice.h"
+#include "skin/skin.h"
 #include "ui/captcha_window.h"
 #include "ui/contact_list_model.h"
 #include "ui/gbk.h"
@@ -64,6 +67,10 @@ private:
 
 Desktop::Desktop(DesktopOptions options, std::optional<std::string> environmentPassword)
     : m_options(std::move(options)), m_screen(*this) {
+    // One allocator arena for the threads started from here on (the robot's, Qt's pool), as
+    // in the terminal robot: they mostly wait, and an arena each only keeps memory resident.
+    mallopt(M_ARENA_MAX, 1);
+    skin::UseTextFonts();
     m_platform = LinuxPlatform();
     if (m_options.AdjustPlatform) m_options.AdjustPlatform(m_platform);
     m_app = std::make_unique<RobotApp>(m_screen, m_platform, LoadSystemConfig(m_options.Folder, m_options.Server),
