@@ -429,12 +429,12 @@ Measure Plain(ChildSim& sim, Signed& s) {
 std::pair<double, double> LookupCpu(Signed& s, int count) {
     SessionTexts texts = s.session.Copy();
     double t0 = ThreadCpuSeconds();
-    if (!getenv("NOROBOT")) for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i)
         AccountOf(s.session, s.hosts, std::string(defaults::kFriendUin), LookupMode::Friend);
     double robot = (ThreadCpuSeconds() - t0) / count * 1e6;
     CURL* curl = PlainHandle();
     t0 = ThreadCpuSeconds();
-    if (!getenv("NOPLAIN")) for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i)
         Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
                           std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
                           texts.Vfwebqq + "&t=1",
