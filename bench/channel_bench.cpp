@@ -32,6 +32,7 @@
 #include "foundation/text.h"
 #include "contacts/lookup.h"
 #include "login/web_login.h"
+#include "outgoing/send.h"
 #include "outgoing/workers.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
@@ -219,6 +220,15 @@ std::size_t Append(char* data, std::size_t size, std::size_t count, void* out) {
 // The header lines the robot sends with every request (agent, Accept, Accept-Language and the
 // jar's cookies), read from one request it makes to a capturing socket: the plain client sends
 // the same lines, so both make the same requests byte for byte but for the stamps.
+// The robot's answer body for one friend, cut where the friend's uin and the message id go.
+struct SendTemplate {
+    std::string beforeUin, beforeId, rest;
+    std::string Body(const std::string& uin, int msgId) const {
+        return beforeUin + uin + beforeId + std::to_string(msgId) + rest;
+    }
+};
+SendTemplate g_send;
+
 struct RobotLines {
     std::vector<std::string> lines;    // in the robot's order, without Host and Cookie; "Referer:" alone where the address goes
     std::vector<std::string> cookies;  // "name=value" in the order sent
@@ -227,7 +237,7 @@ struct RobotLines {
 RobotLines g_lines;
 
 // Accepts one connection on 127.0.0.1, keeps the request's head and answers an empty 200.
-std::string CaptureOneRequest(const std::function<void(int port)>& send) {
+std::string CaptureOneRequest(const std::function<void(int port)>& send, bool withBody = false) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -240,7 +250,14 @@ std::string CaptureOneRequest(const std::function<void(int port)>& send) {
     std::thread server([&] {
         int connection = accept(listener, nullptr, nullptr);
         char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
+        auto complete = [&] {
+            std::size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) return false;
+            if (!withBody) return true;
+            std::size_t length = head.find("Content-Length: ");
+            return length == std::string::npos || head.size() >= end + 4 + std::stoul(head.substr(length + 16));
+        };
+        while (!complete()) {
             ssize_t n = read(connection, buffer, sizeof buffer);
             if (n <= 0) break;
             head.append(buffer, n);
@@ -252,7 +269,7 @@ std::string CaptureOneRequest(const std::function<void(int port)>& send) {
     send(ntohs(address.sin_port));
     server.join();
     close(listener);
-    return head.substr(0, head.find("\r\n\r\n") + 2);
+    return withBody ? head : head.substr(0, head.find("\r\n\r\n") + 2);
 }
 
 std::vector<std::string> HeaderLines(const std::string& head) {
@@ -303,6 +320,33 @@ CURL* PlainHandle() {
     return curl;
 }
 
+// What the robot posts to answer a friend, sent once to a capturing socket.
+std::string CaptureRobotSend(Signed& s, int& port) {
+    return CaptureOneRequest([&](int p) {
+        port = p;
+        Endpoints at = EndpointsAt("127.0.0.1:" + std::to_string(p));
+        SettingsHolder settings;
+        PictureList pictures;
+        MessageSender sender(s.session, at, settings, pictures);
+        sender.SendFriendText(defaults::kFriendUin, "收到");
+    }, true);
+}
+
+bool LearnRobotSend(Signed& s) {
+    int port = 0;
+    std::string request = CaptureRobotSend(s, port);
+    std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    const std::string to = "%22to%22%3A" + std::string(defaults::kFriendUin), id = "%22msg_id%22%3A";
+    std::size_t uinAt = body.find(to), idAt = body.find(id);
+    if (uinAt == std::string::npos || idAt == std::string::npos) return false;
+    uinAt += to.size() - std::string(defaults::kFriendUin).size();
+    idAt += id.size();
+    std::size_t idEnd = body.find_first_not_of("0123456789", idAt);
+    g_send = {body.substr(0, uinAt), body.substr(uinAt + std::string(defaults::kFriendUin).size(), idAt - uinAt - std::string(defaults::kFriendUin).size()),
+              body.substr(idEnd)};
+    return true;
+}
+
 std::string Perform(CURL* curl, const std::string& url, const std::string* post) {
     std::string body;
     curl_slist* headers = nullptr;
@@ -324,8 +368,30 @@ std::string Perform(CURL* curl, const std::string& url, const std::string* post)
     return body;
 }
 
-// The plain client's request next to the robot's for one lookup, stamps aside.
-bool SameRequests(Signed& s) {
+// A captured request with what changes from one request to the next taken out: the port of
+// the capturing socket, the time stamp, the message id and the length it gives the body.
+std::string Unstamped(std::string request, int port) {
+    const std::string number = std::to_string(port);
+    for (std::size_t at; (at = request.find(number)) != std::string::npos;) request.replace(at, number.size(), "PORT");
+    for (std::size_t at = 0; (at = request.find("&t=", at)) != std::string::npos; at += 3) {
+        std::size_t end = request.find_first_of(" \r&", at + 3);
+        request.erase(at + 3, end - at - 3);
+    }
+    const std::string length = "Content-Length: ";
+    if (std::size_t at = request.find(length); at != std::string::npos) {
+        at += length.size();
+        request.erase(at, request.find('\r', at) - at);
+    }
+    const std::string id = "%22msg_id%22%3A";
+    if (std::size_t at = request.find(id); at != std::string::npos) {
+        at += id.size();
+        request.erase(at, request.find_first_not_of("0123456789", at) - at);
+    }
+    return request;
+}
+
+// The plain client's requests next to the robot's for one lookup and one answer.
+std::string SameRequests(Signed& s) {
     const std::string tuin = defaults::kFriendUin;
     int robotPort = 0, plainPort = 0;
     auto robot = CaptureOneRequest([&](int port) {
@@ -341,16 +407,17 @@ bool SameRequests(Signed& s) {
                 nullptr);
         curl_easy_cleanup(curl);
     });
-    auto unstamped = [](std::string head, int port) {
-        const std::string number = std::to_string(port);
-        for (std::size_t at; (at = head.find(number)) != std::string::npos;) head.replace(at, number.size(), "PORT");
-        for (std::size_t at; (at = head.find("&t=")) != std::string::npos;) {
-            std::size_t end = head.find_first_of(" \r", at);
-            head.erase(at, end - at);
-        }
-        return head;
-    };
-    return unstamped(robot, robotPort) == unstamped(plain, plainPort);
+    bool lookup = Unstamped(robot, robotPort) == Unstamped(plain, plainPort);
+    robot = CaptureRobotSend(s, robotPort);
+    plain = CaptureOneRequest([&](int port) {
+        plainPort = port;
+        CURL* curl = PlainHandle();
+        std::string body = g_send.Body(tuin, 1);
+        Perform(curl, "http://127.0.0.1:" + std::to_string(port) + "/channel/send_buddy_msg2", &body);
+        curl_easy_cleanup(curl);
+    }, true);
+    bool send = Unstamped(robot, robotPort) == Unstamped(plain, plainPort);
+    return std::string("lookup ") + (lookup ? "yes" : "NO") + ", answer " + (send ? "yes" : "NO");
 }
 
 // One thread polls and looks every sender up; five threads send the answers.
@@ -381,13 +448,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
                     uins.pop_front();
                     msgId = ++id;
                 }
-                std::string body =
-                    "r=%7B%22to%22%3A" + uin + "%2C%22face%22%3A561%2C%22content%22%3A%22%5B%5C%22ok%5C%22%2C%5B%5C%22"
-                    "font%5C%22%2C%7B%5C%22name%5C%22%3A%5C%22x%5C%22%2C%5C%22size%5C%22%3A%5C%2210%5C%22%2C%5C%22"
-                    "style%5C%22%3A%5B0%2C0%2C0%5D%2C%5C%22color%5C%22%3A%5C%22000000%5C%22%7D%5D%5D%22%2C%22msg_id"
-                    "%22%3A" + std::to_string(msgId) + "%2C%22clientid%22%3A%22" + texts.ClientId +
-                    "%22%2C%22psessionid%22%3A%22" + texts.Psessionid + "%22%7D&clientid=" + texts.ClientId +
-                    "&psessionid=" + texts.Psessionid;
+                std::string body = g_send.Body(uin, msgId);
                 Perform(curl, Endpoints::Base(s.hosts.Channel) + "/channel/send_buddy_msg2", &body);
             }
             curl_easy_cleanup(curl);
@@ -466,8 +527,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     LearnRobotLines();
-    std::printf("plain client's lookup request the same bytes as the robot's (stamps aside): %s\n",
-                SameRequests(s) ? "yes" : "NO");
+    if (!LearnRobotSend(s)) {
+        std::fprintf(stderr, "the robot's answer could not be read\n");
+        return 1;
+    }
+    std::printf("plain client's requests the same bytes as the robot's (time stamps and message ids aside): %s\n",
+                SameRequests(s).c_str());
     std::vector<double> rate, cpu, plainRate, plainCpu;
     for (int round = 0; round < rounds; ++round) {
         if (only == "lookup") break;

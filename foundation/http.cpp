@@ -143,13 +143,15 @@ public:
                 m_core.idle.pop_back();
             }
         }
-        if (m_curl) {
-            // The reset forgets the list of cookie files without freeing it: empty it first.
-            curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
-            curl_easy_reset(m_curl);  // keeps live connections, drops every option
+        // A pooled handle is not reset between exchanges (a reset frees its transfer buffer,
+        // and allocating it again costs a heap consolidation per request): every exchange
+        // sets each option it uses, and Forget clears the ones pointing into its memory.
+        if (!m_curl) {
+            m_curl = curl_easy_init();
+            if (!m_curl) return;
+            curl_easy_setopt(m_curl, CURLOPT_SHARE, m_core.share);
+            curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");  // the cookie engine on; reads no file
         }
-        else m_curl = curl_easy_init();
-        if (m_curl) curl_easy_setopt(m_curl, CURLOPT_SHARE, m_core.share);
     }
     ~PooledHandle() {
         if (!m_curl) return;
@@ -379,22 +381,29 @@ void SetCommonOptions(CURL* curl, const Plan& plan, curl_slist* headers, curl_sl
     curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, plan.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, plan.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header);
-    if (!plan.user.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, plan.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, plan.password.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);  // only when the server asks
-    }
-    if (plan.useJar) {
-        // The pooled handle is attached to the share already.
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on, reads no file
-        if (!plan.mergedCookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, plan.mergedCookie.c_str());
-    }
+    const bool user = !plan.user.empty();
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user ? plan.user.c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, user ? plan.password.c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, user ? CURLAUTH_ANY : CURLAUTH_BASIC);  // ANY: only when the server asks
+    // A pooled handle has the jar switched on from its first use.
+    curl_easy_setopt(curl, CURLOPT_COOKIE, plan.mergedCookie.empty() ? nullptr : plan.mergedCookie.c_str());
+}
+
+// Clears what pointed into one exchange's memory before the handle goes back to the pool.
+void Forget(CURL* curl) {
+    for (CURLoption option : {CURLOPT_HTTPHEADER, CURLOPT_RESOLVE})
+        curl_easy_setopt(curl, option, static_cast<curl_slist*>(nullptr));
+    for (CURLoption option : {CURLOPT_ERRORBUFFER, CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_POSTFIELDS})
+        curl_easy_setopt(curl, option, static_cast<void*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    for (CURLoption option : {CURLOPT_COOKIE, CURLOPT_USERNAME, CURLOPT_PASSWORD})
+        curl_easy_setopt(curl, option, static_cast<const char*>(nullptr));
 }
 
 constexpr int kMaxRedirects = 20;
@@ -428,8 +437,12 @@ Outcome Perform(const Plan& plan) {
     }
     Sink body{&outcome.body, kMaxBodyBytes};
     Sink header{&outcome.headerBlock, kMaxHeaderBytes};
-    SetCommonOptions(curl, plan, headers.get(), resolve.get(), body, header);
     char errorText[CURL_ERROR_SIZE] = "";
+    SetCommonOptions(curl, plan, headers.get(), resolve.get(), body, header);
+    struct Forgetting {
+        CURL* curl;
+        ~Forgetting() { Forget(curl); }
+    } forgetting{curl};  // before the lists, the sinks and the error text go
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
     std::string url = plan.url;
