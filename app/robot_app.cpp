@@ -231,8 +231,10 @@ std::string RobotApp::StartUp(StartUpView& view) {
     parts.poll.Start();
     // The row fills queued above start being performed here.
     parts.workers.Start(5, 50);
-    // Without a display no window is ever found: the drop time then follows the clock.
-    parts.watchdogTimer.emplace(parts.watchdog);
+    // Without a display no window is ever found: the drop time then follows the clock,
+    // read when asked for, and nothing wakes ten times a second to look.
+    if (m_platform.Windows->HasDisplay()) parts.watchdogTimer.emplace(parts.watchdog);
+    else parts.watchdog.PassOnRead();
     view.StartUpDone();
 
     std::string version = ReadLatestVersion(endpoints);

@@ -39,6 +39,8 @@ public:
     virtual std::optional<WindowId> FindTopLevelWindow(const std::string& title) = 0;
     // Asks the window to close, without waiting; a window gone in between is no error.
     virtual void RequestClose(WindowId window) = 0;
+    // False when there is no display to look at, so that no window is ever found.
+    virtual bool HasDisplay() const { return true; }
 };
 
 struct TimeOfDay {

@@ -90,6 +90,8 @@ void XcbWindowSystem::Disconnect() {
     m_connection = nullptr;
 }
 
+bool XcbWindowSystem::HasDisplay() const { return !m_display.empty() || std::getenv("DISPLAY"); }
+
 bool XcbWindowSystem::Connected() {
     if (m_connection && Xcb()->connection_has_error(m_connection) == 0) return true;
     Disconnect();

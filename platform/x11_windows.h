@@ -26,6 +26,8 @@ public:
     std::optional<WindowId> FindTopLevelWindow(const std::string& title) override;
     // Sends WM_DELETE_WINDOW, which Wine turns into the window's close message.
     void RequestClose(WindowId window) override;
+    // A display was named, or $DISPLAY is set (it may still refuse the connection).
+    bool HasDisplay() const override;
 
 private:
     bool Connected();  // with m_mutex held

@@ -10,6 +10,12 @@ std::string TimeOfDayText(const TimeOfDay& time) {
            std::to_string(time.second) + "秒";
 }
 
+namespace {
+
+const char* const kNoReconnect = "没有检测到重连举动\r\n岚汐助手正在为您强制启动SD敢达客户端";
+
+}  // namespace
+
 void Watchdog::CheckGameClient() {
     if (m_windows.FindTopLevelWindow(kGameClientTitle)) return;
     std::string now = TimeOfDayText(m_clock.LocalTimeOfDay());
@@ -17,24 +23,19 @@ void Watchdog::CheckGameClient() {
     {
         std::lock_guard lock(m_mutex);
         m_disconnectTime = now;
-        m_reconnectTime = updater ? now : "没有检测到重连举动\r\n岚汐助手正在为您强制启动SD敢达客户端";
+        m_reconnectTime = updater ? now : kNoReconnect;
     }
     if (updater) return;
     // A client that came back without its updater is closed again.
     if (auto client = m_windows.FindTopLevelWindow(kGameClientTitle)) m_windows.RequestClose(*client);
 }
 
-std::string Watchdog::DisconnectTime() const {
-    std::lock_guard lock(m_mutex);
-    return m_disconnectTime;
-}
+std::string Watchdog::DisconnectTime() const { return BothTimes().disconnect; }
 
-std::string Watchdog::ReconnectTime() const {
-    std::lock_guard lock(m_mutex);
-    return m_reconnectTime;
-}
+std::string Watchdog::ReconnectTime() const { return BothTimes().reconnect; }
 
 Watchdog::Times Watchdog::BothTimes() const {
+    if (m_passOnRead.load()) return {TimeOfDayText(m_clock.LocalTimeOfDay()), kNoReconnect};
     std::lock_guard lock(m_mutex);
     return {m_disconnectTime, m_reconnectTime};
 }

@@ -5,6 +5,7 @@
 
 // <chrono> itself cannot be compiled for the GBK execution charset (a "µs" literal);
 // <thread> brings the durations and clocks needed here.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ public:
 
     // One pass: nothing changes while the client window is there.
     void CheckGameClient();
+    // Without a display no window is ever found, so every pass would say "missing now": the
+    // times are then worked out when read, and no timer needs to wake.
+    void PassOnRead() { m_passOnRead.store(true); }
 
     std::string DisconnectTime() const;
     std::string ReconnectTime() const;
@@ -36,6 +40,7 @@ public:
 private:
     WindowSystem& m_windows;
     Clock& m_clock;
+    std::atomic<bool> m_passOnRead{false};
     mutable std::mutex m_mutex;
     std::string m_disconnectTime;
     std::string m_reconnectTime;

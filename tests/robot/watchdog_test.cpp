@@ -307,8 +307,23 @@ TEST_F(XvfbTest, CloseSendsWmDeleteWindow) {
 
 TEST(XcbWindowSystem, NoDisplayFindsNoWindow) {
     XcbWindowSystem windows(":999");  // nobody serves this display
+    EXPECT_TRUE(windows.HasDisplay());
     EXPECT_FALSE(windows.FindTopLevelWindow(kGameClientTitle));
     windows.RequestClose(1);  // no error, no effect
+}
+
+// Without a display the times are those a pass would give at the moment they are read.
+TEST(Watchdog, WithoutADisplayTheTimesAreReadFromTheClock) {
+    test::FakeWindowSystem windows;
+    test::FakeClock clock;
+    Watchdog watchdog(windows, clock);
+    watchdog.PassOnRead();
+    clock.Set(7, 8, 9);
+    EXPECT_EQ(watchdog.DisconnectTime(), "7时8分9秒");
+    clock.Set(23, 0, 1);
+    Watchdog::Times times = watchdog.BothTimes();
+    EXPECT_EQ(times.disconnect, "23时0分1秒");
+    EXPECT_EQ(times.reconnect, kNotice);
 }
 
 // --- starting programs ---------------------------------------------------------------------------
