@@ -90,6 +90,9 @@ private:
             std::string line = text + "\n";
             if (write(out, line.data(), line.size()) < 0) _exit(1);
         };
+        // Sends are counted as they are taken: copying the whole record on every question
+        // would hold the stand-in's lock and load the machine while the robot is measured.
+        std::size_t sends = 0;
         std::string command;
         char c;
         while (read(in, &c, 1) == 1) {
@@ -98,8 +101,8 @@ private:
                 continue;
             }
             if (command == "port") reply(std::to_string(port));
-            else if (command == "sends") reply(std::to_string(server.Sends().size()));
-            else if (command == "clear") { server.ClearRecords(); reply("ok"); }
+            else if (command == "sends") reply(std::to_string(sends += server.TakeSends().size()));
+            else if (command == "clear") { server.ClearRecords(); sends = 0; reply("ok"); }
             else if (command == "inject") {
                 for (int i = 0; i < kMessages; ++i) {
                     sim::Event event;
@@ -141,6 +144,7 @@ private:
 struct Measure {
     double seconds = 0;
     double cpuSeconds = 0;  // this process: user + system
+    double userSeconds = 0;
     double switches = 0;    // this process's context switches, the waiting thread's included
 };
 
@@ -148,6 +152,11 @@ long Switches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+double UserSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
 }
 double CpuSeconds() {
     rusage usage{};
@@ -199,12 +208,12 @@ Measure Pipeline(ChildSim& sim, Signed& s) {
     workers.Start(kSenders, 0);
     sim.Ask("inject");
     auto start = std::chrono::steady_clock::now();
-    double cpu0 = CpuSeconds();
+    double cpu0 = CpuSeconds(), user0 = UserSeconds();
     long switches0 = Switches();
     loop.Start();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
-    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, double(Switches() - switches0)};
+    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
     loop.Stop();
     workers.Stop();
     return done ? m : Measure{};
@@ -431,7 +440,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     int id = 50000000;
     sim.Ask("inject");
     auto start = std::chrono::steady_clock::now();
-    double cpu0 = CpuSeconds();
+    double cpu0 = CpuSeconds(), user0 = UserSeconds();
     long switches0 = Switches();
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t)
@@ -481,7 +490,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     for (auto& thread : senders) thread.join();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
-    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, double(Switches() - switches0)};
+    Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
     return done ? m : Measure{};
 }
 
@@ -546,10 +555,10 @@ int main(int argc, char** argv) {
         cpu.push_back(p.cpuSeconds / kMessages * 1e6);
         plainRate.push_back(kMessages / b.seconds);
         plainCpu.push_back(b.cpuSeconds / kMessages * 1e6);
-        std::printf("round %d: robot %.0f msg/s, %.0f us CPU/msg, %.1f switches/msg; plain libcurl %.0f msg/s, %.0f us "
-                    "CPU/msg, %.1f switches/msg\n",
-                    round + 1, rate.back(), cpu.back(), p.switches / kMessages, plainRate.back(), plainCpu.back(),
-                    b.switches / kMessages);
+        std::printf("round %d: robot %.0f msg/s, %.0f us CPU/msg (%.0f user), %.1f switches/msg; plain libcurl %.0f "
+                    "msg/s, %.0f us CPU/msg (%.0f user), %.1f switches/msg\n",
+                    round + 1, rate.back(), cpu.back(), p.userSeconds / kMessages * 1e6, p.switches / kMessages,
+                    plainRate.back(), plainCpu.back(), b.userSeconds / kMessages * 1e6, b.switches / kMessages);
     }
     if (only == "lookup") {
         for (int i = 0; i < rounds; ++i) {

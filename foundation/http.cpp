@@ -126,6 +126,20 @@ Core& TheCore() {
 // most this many kept-alive connections behind.
 constexpr std::size_t kMaxIdleHandles = 16;
 
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userdata);
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* userdata);
+
+// The options every exchange shares, set once when a handle is made (no exchange changes
+// them, and a pooled handle is never reset).
+void ConstantOptions(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, one hop at a time, so that each target can be checked.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+}
+
 struct EasyCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -149,6 +163,7 @@ public:
         if (!m_curl) {
             m_curl = curl_easy_init();
             if (!m_curl) return;
+            ConstantOptions(m_curl);
             curl_easy_setopt(m_curl, CURLOPT_SHARE, m_core.share);
             curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");  // the cookie engine on; reads no file
         }
@@ -294,35 +309,56 @@ std::string_view TrimmedView(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-List HeaderList(const std::string& text) {
-    // libcurl adds these by itself unless a line of that name exists; an empty "Name:" entry
-    // stops it without sending anything.
-    static const std::string_view kOwn[] = {"Accept", "Expect", "Content-Type", "Content-Length", "Pragma"};
-    bool present[std::size(kOwn)] = {};
-    List list;
-    std::string line;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view view(text.data() + pos, end - pos);
-        pos = end + 1;
-        if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-        if (TrimmedView(view).empty()) continue;
-        std::size_t colon = view.find(':');
-        if (colon != std::string_view::npos && TrimmedView(view.substr(colon + 1)).empty()) {
-            line.assign(view.substr(0, colon)).push_back(';');
-        } else {
-            line.assign(view);
+// The header lines as libcurl list nodes over one buffer of NUL-ended lines. The nodes are
+// ours (libcurl only reads the list), so no line is copied or freed one at a time; the
+// storage is kept for the next exchange on the same thread.
+class HeaderNodes {
+public:
+    curl_slist* Build(std::string_view text) {
+        // libcurl adds these by itself unless a line of that name exists; an empty "Name:"
+        // entry stops it without sending anything.
+        static constexpr std::string_view kOwn[] = {"Accept", "Expect", "Content-Type", "Content-Length", "Pragma"};
+        bool present[std::size(kOwn)] = {};
+        m_buffer.clear();
+        m_starts.clear();
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view view = text.substr(pos, end - pos);
+            pos = end + 1;
+            if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+            if (TrimmedView(view).empty()) continue;
+            m_starts.push_back(m_buffer.size());
+            std::size_t colon = view.find(':');
+            if (colon != std::string_view::npos && TrimmedView(view.substr(colon + 1)).empty()) {
+                m_buffer.append(view.substr(0, colon)).push_back(';');
+            } else {
+                m_buffer.append(view);
+            }
+            std::string_view name = TrimmedView(HeaderName(std::string_view(m_buffer).substr(m_starts.back())));
+            for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
+            m_buffer.push_back('\0');
         }
-        std::string_view name = TrimmedView(HeaderName(line));
-        for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
-        Append(list, line);
+        for (std::size_t k = 0; k < std::size(kOwn); ++k)
+            if (!present[k]) {
+                m_starts.push_back(m_buffer.size());
+                m_buffer.append(kOwn[k]).append(":", 2);  // with its NUL
+            }
+        // Pointers are taken only now that the buffer no longer moves.
+        m_nodes.resize(m_starts.size());
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            m_nodes[i].data = m_buffer.data() + m_starts[i];
+            m_nodes[i].next = i + 1 < m_nodes.size() ? &m_nodes[i + 1] : nullptr;
+        }
+        return m_nodes.empty() ? nullptr : m_nodes.data();
     }
-    for (std::size_t k = 0; k < std::size(kOwn); ++k)
-        if (!present[k]) Append(list, std::string(kOwn[k]) + ":");
-    return list;
-}
+
+private:
+    std::string m_buffer;
+    std::vector<std::size_t> m_starts;
+    std::vector<curl_slist> m_nodes;
+};
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
@@ -373,19 +409,13 @@ std::optional<Origin> OriginOf(const std::string& url) {
 
 void SetCommonOptions(CURL* curl, const Plan& plan, curl_slist* headers, curl_slist* resolve, Sink& body,
                       Sink& header) {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, plan.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed here, one hop at a time, so that each target can be checked.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, plan.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, plan.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header);
     const bool user = !plan.user.empty();
     curl_easy_setopt(curl, CURLOPT_USERNAME, user ? plan.user.c_str() : nullptr);
@@ -422,13 +452,17 @@ Outcome Perform(const Plan& plan) {
     } else {
         own.reset(curl_easy_init());
         curl = own.get();
+        if (curl) ConstantOptions(curl);
     }
     if (!curl) {
         outcome.curlCode = CURLE_FAILED_INIT;
         outcome.curlError = curl_easy_strerror(CURLE_FAILED_INIT);
         return outcome;
     }
-    List headers = HeaderList(plan.headerText);
+    // One exchange at a time runs on a thread, so the thread's header storage is free.
+    thread_local HeaderNodes headerNodes;
+    curl_slist* headers = headerNodes.Build(plan.headerText);
+    std::optional<HeaderNodes> redirectNodes;
     List resolve;
     {
         Resolves& resolves = TheResolves();
@@ -438,7 +472,7 @@ Outcome Perform(const Plan& plan) {
     Sink body{&outcome.body, kMaxBodyBytes};
     Sink header{&outcome.headerBlock, kMaxHeaderBytes};
     char errorText[CURL_ERROR_SIZE] = "";
-    SetCommonOptions(curl, plan, headers.get(), resolve.get(), body, header);
+    SetCommonOptions(curl, plan, headers, resolve.get(), body, header);
     struct Forgetting {
         CURL* curl;
         ~Forgetting() { Forget(curl); }
@@ -489,8 +523,8 @@ Outcome Perform(const Plan& plan) {
         // lines that described the body.
         if (post && (outcome.status == 303 || outcome.status == 301 || outcome.status == 302)) {
             post = false;
-            headers = HeaderList(WithoutBodyLines(plan.headerText));
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+            redirectNodes.emplace();
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, redirectNodes->Build(WithoutBodyLines(plan.headerText)));
         }
         url = target;
     }
@@ -722,9 +756,11 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
     const std::string& own = x.ExtraHeaders;
     const bool ownLines = !own.empty();
     auto has = [&](const char* name) { return ownLines && FindNoCase(own, name) != std::string::npos; };
-    std::string text = own;
+    std::string text;
+    text.reserve(own.size() + x.Url.size() + x.CookieText.size() + 512);
+    text += own;
     if (!has("Accept: ")) text += kAccept;
-    if (!has("Referer: ")) text += "Referer: " + x.Url + "\r\n";
+    if (!has("Referer: ")) text.append("Referer: ").append(x.Url).append("\r\n");
     if (!has("Accept-Language: ")) text += kAcceptLanguage;
     bool hasCookieText = !Trim(x.CookieText).empty();
     if (hasCookieText && x.UseJar) {

@@ -52,10 +52,12 @@ bool MatchesAt(std::string_view haystack, std::size_t pos, std::string_view need
     return true;
 }
 
-std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::size_t from, bool foldCase) {
+// `boundary` (at most `from`) is a character boundary the caller already knows; character
+// boundaries are only known by walking on from one.
+std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::size_t from, bool foldCase,
+                    std::size_t boundary = 0) {
     if (from > haystack.size()) return std::string_view::npos;
-    // Character boundaries are only known by walking from the start.
-    std::size_t pos = 0;
+    std::size_t pos = boundary;
     while (pos < from) pos += GbkCharLength(haystack, pos);
     if (needle.empty()) return pos <= haystack.size() ? pos : std::string_view::npos;
     // Jump from one byte that could begin a match to the next (memchr-fast), then keep only
@@ -86,8 +88,9 @@ std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::siz
 std::string Between(std::string_view text, std::string_view left, std::string_view right, bool foldCase) {
     std::size_t start = FindGbk(text, left, 0, foldCase);
     if (start == std::string_view::npos) return {};
+    const std::size_t matched = start;  // a match begins on a boundary
     start += left.size();
-    std::size_t end = FindGbk(text, right, start, foldCase);
+    std::size_t end = FindGbk(text, right, start, foldCase, matched);
     if (end == std::string_view::npos) return {};
     return std::string(text.substr(start, end - start));
 }
