@@ -1,6 +1,7 @@
 #include "channel/events.h"
 
 #include <array>
+#include <cstring>
 
 #include "foundation/text.h"
 
@@ -31,14 +32,29 @@ std::size_t SkipSpace(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// End (one past the closing quote) of the string starting at `pos`, or npos.
+// End (one past the closing quote) of the string starting at `pos`, or npos. A quote ends it
+// when an even number of backslashes stands before it; poll answers run to megabytes, so
+// quotes are found with memchr rather than byte by byte.
 std::size_t StringEnd(std::string_view text, std::size_t pos) {
-    for (std::size_t i = pos + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') ++i;
-        else if (text[i] == '"') return i + 1;
+    const char* const data = text.data();
+    for (std::size_t i = pos + 1; i < text.size();) {
+        const void* hit = std::memchr(data + i, '"', text.size() - i);
+        if (!hit) return npos;
+        const std::size_t quote = static_cast<const char*>(hit) - data;
+        std::size_t slashes = 0;
+        while (quote - slashes > pos + 1 && data[quote - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) return quote + 1;
+        i = quote + 1;
     }
     return npos;
 }
+
+// The bytes that open, close or quote something inside an object or array.
+constexpr std::array<bool, 256> kStructural = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'"', '{', '[', '}', ']'}) table[c] = true;
+    return table;
+}();
 
 // End of the value starting at `pos`: a string, an object or array with everything nested
 // in it (strings respected, so chat text never closes or opens anything), or a bare word.
@@ -51,14 +67,15 @@ std::size_t ValueEnd(std::string_view text, std::size_t pos) {
         std::size_t depth = 0;
         for (std::size_t i = pos; i < text.size(); ++i) {
             char d = text[i];
+            if (!kStructural[static_cast<unsigned char>(d)]) continue;
             if (d == '"') {
                 std::size_t end = StringEnd(text, i);
                 if (end == npos) return npos;
                 i = end - 1;
             } else if (d == '{' || d == '[') {
                 ++depth;
-            } else if (d == '}' || d == ']') {
-                if (--depth == 0) return i + 1;
+            } else if (--depth == 0) {
+                return i + 1;
             }
         }
         return npos;

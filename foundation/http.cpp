@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -221,7 +222,7 @@ struct Plan {
     bool post = false;
     std::string_view body;    // the caller's bytes, alive for the whole exchange
     std::string headerText;   // lines ending in CR LF, in the order they are sent
-    std::string agent;
+    const char* agent = "";   // a constant, or text that outlives the plan
     std::string proxy;        // blank: direct, whatever the environment says
     std::string user, password;
     bool useJar = true;       // false: the no-cookies option
@@ -336,8 +337,10 @@ public:
             } else {
                 m_buffer.append(view);
             }
+            // Only a name as long as one of libcurl's own can be one of them.
             std::string_view name = TrimmedView(HeaderName(std::string_view(m_buffer).substr(m_starts.back())));
-            for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
+            if (name.size() == 6 || name.size() == 12 || name.size() == 14)
+                for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
             m_buffer.push_back('\0');
         }
         for (std::size_t k = 0; k < std::size(kOwn); ++k)
@@ -410,7 +413,7 @@ std::optional<Origin> OriginOf(const std::string& url) {
 void SetCommonOptions(CURL* curl, const Plan& plan, curl_slist* headers, curl_slist* resolve, Sink& body,
                       Sink& header) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, plan.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent);
     curl_easy_setopt(curl, CURLOPT_PROXY, plan.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
@@ -581,32 +584,33 @@ Outcome Run(const Plan& plan) {
     return outcome;
 }
 
-struct UrlParts {
-    std::string host;  // lower case, without the port
-    int port = 80;
-    std::string object;  // path and query, "/" at least
-};
-
-// Splits after the scheme: host up to the first "/", its ":port", the rest as the object.
-UrlParts SplitUrl(std::string_view rest, int defaultPort) {
-    UrlParts parts;
+// The address as libcurl is given it: `scheme`, the host in lower case, its port (the
+// default when missing or out of range) and the object ("/" at least). `rest` follows the
+// scheme: the host runs to the first "/".
+std::string CurlUrl(std::string_view scheme, std::string_view rest, int defaultPort) {
     std::size_t slash = rest.find('/');
-    std::string hostPart(rest.substr(0, slash));
-    parts.object = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    parts.port = defaultPort;
-    if (std::size_t colon = hostPart.find(':'); colon != std::string::npos) {
-        int port = std::atoi(hostPart.c_str() + colon + 1);
-        if (port > 0 && port < 65536) parts.port = port;
-        hostPart.resize(colon);
+    std::string_view host = rest.substr(0, slash);
+    std::string_view object = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    int port = defaultPort;
+    if (std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        int given = std::atoi(std::string(host.substr(colon + 1)).c_str());
+        if (given > 0 && given < 65536) port = given;
+        host = host.substr(0, colon);
     }
-    for (char& c : hostPart)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    parts.host = hostPart;
-    return parts;
+    char digits[8];
+    const int length = std::snprintf(digits, sizeof digits, ":%d", port);
+    std::string url;
+    url.reserve(scheme.size() + host.size() + length + object.size());
+    url.append(scheme);
+    for (char c : host) url.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    url.append(digits, length).append(object);
+    return url;
 }
 
-std::string CurlUrl(const char* scheme, const UrlParts& parts) {
-    return std::string(scheme) + parts.host + ":" + std::to_string(parts.port) + parts.object;
+// The host of an address CurlUrl made (it always names the port).
+std::string HostOf(std::string_view curlUrl) {
+    const std::size_t start = curlUrl.find("://") + 3;
+    return std::string(curlUrl.substr(start, curlUrl.find(':', start) - start));
 }
 
 std::string ProxyAddress(const std::string& proxy) {
@@ -721,8 +725,7 @@ std::string Finish(HttpExchange& x, Outcome outcome) {
 void PlanTarget(Plan& plan, const HttpExchange& x) {
     std::string_view rest = x.Url;
     if (StartsWithNoCase(rest, "http://")) rest.remove_prefix(7);
-    UrlParts parts = SplitUrl(rest, 80);
-    plan.url = CurlUrl("http://", parts);
+    plan.url = CurlUrl("http://", rest, 80);
     plan.agent = kAgent;
     plan.proxy = ProxyAddress(x.Proxy);
     if (!Trim(x.User).empty()) {
@@ -807,17 +810,16 @@ std::string FetchPage(PageRequest& request) {
     std::string address = request.Address;
     if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://")) address = "http://" + address;
     bool https = StartsWithNoCase(address, "https://");
-    UrlParts parts = SplitUrl(std::string_view(address).substr(https ? 8 : 7), https ? 443 : 80);
 
     Plan plan;
-    plan.url = CurlUrl(https ? "https://" : "http://", parts);
+    plan.url = CurlUrl(https ? "https://" : "http://", std::string_view(address).substr(https ? 8 : 7), https ? 443 : 80);
     plan.post = request.Post;
     if (request.Post) plan.body = request.Body;
     plan.proxy = ProxyAddress(request.Proxy);
     plan.followRedirects = request.AllowRedirects;
     plan.timeoutMs = 1000L * (request.TimeoutSeconds > 0 ? request.TimeoutSeconds : 60);
     std::string agent = Trim(TextBetween(request.ExtraHeaders, "User-Agent:", "\r\n"));
-    plan.agent = agent.empty() ? kPageAgent : agent;
+    plan.agent = agent.empty() ? kPageAgent : agent.c_str();
 
     std::string text = request.ExtraHeaders;
     bool noReferer = false;
@@ -853,7 +855,7 @@ std::string FetchPage(PageRequest& request) {
         // The jar saw this answer unless the caller's cookie text kept it out.
         if (!plan.useJar) {
             std::size_t equals = cookie.find('=');
-            if (equals != std::string_view::npos) StoreInJar(parts.host, cookie.substr(0, equals), cookie.substr(equals + 1));
+            if (equals != std::string_view::npos) StoreInJar(HostOf(plan.url), cookie.substr(0, equals), cookie.substr(equals + 1));
         }
     }
     if (request.WantHeaders) request.ResponseHeaders = outcome.headerBlock;
