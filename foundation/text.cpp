@@ -52,13 +52,28 @@ bool MatchesAt(std::string_view haystack, std::size_t pos, std::string_view need
     return true;
 }
 
+// A byte that can neither begin nor end a double-byte character (ASCII below '@', DEL, 0xFF)
+// always stands alone: the position after it is a character boundary.
+bool StandsAlone(unsigned char c) { return c < 0x40 || c == 0x7F || c == 0xFF; }
+
+// The first character boundary at or after `target`, walking on from the boundary `pos`. The
+// walk starts after the last lone byte before `target`, so it seldom covers more than a word.
+std::size_t WalkTo(std::string_view text, std::size_t pos, std::size_t target) {
+    for (std::size_t k = target; k > pos; --k)
+        if (StandsAlone(static_cast<unsigned char>(text[k - 1]))) {
+            pos = k;
+            break;
+        }
+    while (pos < target) pos += GbkCharLength(text, pos);
+    return pos;
+}
+
 // `boundary` (at most `from`) is a character boundary the caller already knows; character
 // boundaries are only known by walking on from one.
 std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::size_t from, bool foldCase,
                     std::size_t boundary = 0) {
     if (from > haystack.size()) return std::string_view::npos;
-    std::size_t pos = boundary;
-    while (pos < from) pos += GbkCharLength(haystack, pos);
+    std::size_t pos = WalkTo(haystack, boundary, from);
     if (needle.empty()) return pos <= haystack.size() ? pos : std::string_view::npos;
     // Jump from one byte that could begin a match to the next (memchr-fast), then keep only
     // those on a character boundary: every answer and header is searched this way.
@@ -74,7 +89,8 @@ std::size_t FindGbk(std::string_view haystack, std::string_view needle, std::siz
         std::size_t candidate = starts.size() == 1 ? haystack.find(first, pos) : haystack.find_first_of(starts, pos);
         if (candidate == std::string_view::npos || candidate + needle.size() > haystack.size())
             return std::string_view::npos;
-        while (pos < candidate) pos += static_cast<unsigned char>(haystack[pos]) < 0x81 ? 1 : GbkCharLength(haystack, pos);
+        // A lone byte is never the second half of a character.
+        pos = StandsAlone(static_cast<unsigned char>(first)) ? candidate : WalkTo(haystack, pos, candidate);
         if (pos != candidate) continue;  // the byte was the second half of a character
         if (singleBytes ? std::equal(needle.begin(), needle.end(), haystack.begin() + pos,
                                      [foldCase](char n, char h) { return foldCase ? FoldAscii(n) == FoldAscii(h) : n == h; })

@@ -86,8 +86,9 @@ TEST(FindNoCase, GbkAwareTable) {
 }
 
 // The search against the plainest reading of the rule: try every character boundary and
-// compare character by character, on random texts of letters, digits and double-byte
-// characters whose second byte is a letter or a backslash.
+// compare character by character, on random texts of letters, digits, quotes, bytes that are
+// never part of a character and double-byte characters whose second byte is a letter or a
+// backslash.
 TEST(FindNoCase, SameAsTheCharacterWalkOnRandomTexts) {
     auto reference = [](std::string_view hay, std::string_view needle, std::size_t from, bool fold) {
         auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
@@ -107,7 +108,7 @@ TEST(FindNoCase, SameAsTheCharacterWalkOnRandomTexts) {
         }
         return std::string_view::npos;
     };
-    const std::string pieces[] = {"a", "B", "b", "\\", "1", "\x81\x41", "\xD5\x61", "\xB2\x5C", "\xC4\xE3", "\x81"};
+    const std::string pieces[] = {"a", "B", "b", "\\", "1", "\"", "\xFF", "\x81\x41", "\xD5\x61", "\xB2\x5C", "\xC4\xE3", "\x81"};
     std::srand(7);
     auto text = [&](int most) {
         std::string out;
