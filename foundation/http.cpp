@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -593,12 +593,19 @@ std::string CurlUrl(std::string_view scheme, std::string_view rest, int defaultP
     std::string_view object = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
     int port = defaultPort;
     if (std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-        int given = std::atoi(std::string(host.substr(colon + 1)).c_str());
-        if (given > 0 && given < 65536) port = given;
+        // As atoi reads it: leading blanks and a sign allowed, digits up to the first other byte.
+        std::string_view digits = host.substr(colon + 1);
+        while (!digits.empty() && (digits.front() == ' ' || (digits.front() >= '\t' && digits.front() <= '\r')))
+            digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        int given = 0;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), given).ec == std::errc() && given > 0 &&
+            given < 65536)
+            port = given;
         host = host.substr(0, colon);
     }
-    char digits[8];
-    const int length = std::snprintf(digits, sizeof digits, ":%d", port);
+    char digits[8] = {':'};
+    const int length = static_cast<int>(std::to_chars(digits + 1, digits + sizeof digits, port).ptr - digits);
     std::string url;
     url.reserve(scheme.size() + host.size() + length + object.size());
     url.append(scheme);
