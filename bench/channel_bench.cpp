@@ -229,6 +229,13 @@ std::size_t Append(char* data, std::size_t size, std::size_t count, void* out) {
 // The header lines the robot sends with every request (agent, Accept, Accept-Language and the
 // jar's cookies), read from one request it makes to a capturing socket: the plain client sends
 // the same lines, so both make the same requests byte for byte but for the stamps.
+struct RobotLines {
+    std::vector<std::string> lines;    // in the robot's order, without Host and Cookie; "Referer:" alone where the address goes
+    std::vector<std::string> cookies;  // "name=value" in the order sent
+    std::string agent;
+};
+RobotLines g_lines;
+
 // The robot's answer body for one friend, cut where the friend's uin and the message id go.
 struct SendTemplate {
     std::string beforeUin, beforeId, rest;
@@ -237,13 +244,6 @@ struct SendTemplate {
     }
 };
 SendTemplate g_send;
-
-struct RobotLines {
-    std::vector<std::string> lines;    // in the robot's order, without Host and Cookie; "Referer:" alone where the address goes
-    std::vector<std::string> cookies;  // "name=value" in the order sent
-    std::string agent;
-};
-RobotLines g_lines;
 
 // Accepts one connection on 127.0.0.1, keeps the request's head and answers an empty 200.
 std::string CaptureOneRequest(const std::function<void(int port)>& send, bool withBody = false) {
@@ -345,14 +345,13 @@ bool LearnRobotSend(Signed& s) {
     int port = 0;
     std::string request = CaptureRobotSend(s, port);
     std::string body = request.substr(request.find("\r\n\r\n") + 4);
-    const std::string to = "%22to%22%3A" + std::string(defaults::kFriendUin), id = "%22msg_id%22%3A";
+    const std::string uin = defaults::kFriendUin, to = "%22to%22%3A" + uin, id = "%22msg_id%22%3A";
     std::size_t uinAt = body.find(to), idAt = body.find(id);
     if (uinAt == std::string::npos || idAt == std::string::npos) return false;
-    uinAt += to.size() - std::string(defaults::kFriendUin).size();
+    uinAt += to.size() - uin.size();
     idAt += id.size();
-    std::size_t idEnd = body.find_first_not_of("0123456789", idAt);
-    g_send = {body.substr(0, uinAt), body.substr(uinAt + std::string(defaults::kFriendUin).size(), idAt - uinAt - std::string(defaults::kFriendUin).size()),
-              body.substr(idEnd)};
+    const std::size_t uinEnd = uinAt + uin.size(), idEnd = body.find_first_not_of("0123456789", idAt);
+    g_send = {body.substr(0, uinAt), body.substr(uinEnd, idAt - uinEnd), body.substr(idEnd)};
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -337,10 +338,8 @@ public:
             } else {
                 m_buffer.append(view);
             }
-            // Only a name as long as one of libcurl's own can be one of them.
             std::string_view name = TrimmedView(HeaderName(std::string_view(m_buffer).substr(m_starts.back())));
-            if (name.size() == 6 || name.size() == 12 || name.size() == 14)
-                for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
+            for (std::size_t k = 0; k < std::size(kOwn); ++k) present[k] = present[k] || SameName(name, kOwn[k]);
             m_buffer.push_back('\0');
         }
         for (std::size_t k = 0; k < std::size(kOwn); ++k)
@@ -428,7 +427,8 @@ void SetCommonOptions(CURL* curl, const Plan& plan, curl_slist* headers, curl_sl
     curl_easy_setopt(curl, CURLOPT_COOKIE, plan.mergedCookie.empty() ? nullptr : plan.mergedCookie.c_str());
 }
 
-// Clears what pointed into one exchange's memory before the handle goes back to the pool.
+// Clears what pointed into one exchange's memory, and its cookie and credentials, before the
+// handle goes back to the pool.
 void Forget(CURL* curl) {
     for (CURLoption option : {CURLOPT_HTTPHEADER, CURLOPT_RESOLVE})
         curl_easy_setopt(curl, option, static_cast<curl_slist*>(nullptr));
@@ -593,15 +593,8 @@ std::string CurlUrl(std::string_view scheme, std::string_view rest, int defaultP
     std::string_view object = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
     int port = defaultPort;
     if (std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-        // As atoi reads it: leading blanks and a sign allowed, digits up to the first other byte.
-        std::string_view digits = host.substr(colon + 1);
-        while (!digits.empty() && (digits.front() == ' ' || (digits.front() >= '\t' && digits.front() <= '\r')))
-            digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        int given = 0;
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), given).ec == std::errc() && given > 0 &&
-            given < 65536)
-            port = given;
+        const int given = std::atoi(std::string(host.substr(colon + 1)).c_str());
+        if (given > 0 && given < 65536) port = given;
         host = host.substr(0, colon);
     }
     char digits[8] = {':'};
