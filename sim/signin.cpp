@@ -78,7 +78,9 @@ Answer Server::Impl::Check(const httplib::Request& req) {
         state->checkToken = RandomHex(48);
         return Script("ptui_checkVC('1','" + state->checkToken + "');\r\n", cookies);
     }
-    std::string code = "!" + RandomFrom(kCaptchaAlphabet, 3);
+    // Appended rather than "!" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+    std::string code = "!";
+    code += RandomFrom(kCaptchaAlphabet, 3);
     if (state) state->verifyCode = code;
     return Script("ptui_checkVC('0','" + code + "');\r\n", cookies);
 }
