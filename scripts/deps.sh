@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk fonts-droid-fallback
   clang-14 libclang-rt-14-dev
   # the Debian packages and their checks: dependencies, icons, validators, man pages, units
-  dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd
+  dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Debian packages, made with cpack from a plain build folder and checked without being
 # installed: their contents and dependencies; the programs run from an extracted root; the
-# desktop entry, AppStream record, user units and manual pages validated (where the tools
-# exist); a plugin built from the extracted kit with pkg-config alone, answering a message
-# through the packaged robot signed in to the packaged stand-in on 127.0.0.1.
+# copyright file and changelog of each; lintian, the desktop entry, AppStream record, user
+# units and manual pages validated (where the tools exist); a plugin built from the extracted
+# kit with pkg-config alone, answering a message through the packaged robot signed in to the
+# packaged stand-in on 127.0.0.1.
 #   tests/packages/check.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "${1:?usage: check.sh BUILD_DIR}" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/lanxi-packages.XXXXXX")
 pids=()
 cleanup() {
@@ -87,6 +89,30 @@ out=$(cd "$work" && QT_QPA_PLATFORM=offscreen "$root/usr/bin/lanxi" --help 2>&1)
 [ $? -eq 0 ] && grep -q -- '--workdir' <<<"$out" || fail "lanxi --help: $out"
 [ ! -e "$work/config" ] && [ ! -e "$work/plugin" ] || fail "--help made a working folder"
 
+# --- what Debian asks of each package: its licence, its changelog, and lintian's word
+# The numbered lines of the notes the main window shows, without their numbers.
+notes=$(sed -n '/kReleaseNotes = /,/);/p' "$source/ui/main_window.cpp" | grep -o '[0-9]、[^\\"]*' | sed 's/^[0-9]、//')
+[ -n "$notes" ] || fail "no release notes found in ui/main_window.cpp"
+for package in lanxi lanxi-cli lanxi-sim lanxi-plugin-dev lanxi-plugin-host; do
+  doc=$root/usr/share/doc/$package
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$doc/copyright" 2>/dev/null ||
+    fail "$package has no machine-readable copyright file"
+  # The latest entry is the package's own version and lists the notes the main window shows.
+  latest=$(zcat "$doc/changelog.Debian.gz" 2>/dev/null | sed '/^ -- /q')
+  version=$(sed -n '1s/^lanxi (\([^)]*\)).*/\1/p' <<<"$latest")
+  [ "$version" = "$(field "$package" Version)" ] ||
+    fail "$package is $(field "$package" Version), its changelog's latest entry '${version:-none}'"
+  while read -r note; do
+    grep -qF -- "$note" <<<"$latest" || fail "$package: the changelog's latest entry lacks the release note $note"
+  done <<<"$notes"
+done
+if have lintian; then
+  # Warnings fail too: one that does not apply is overridden inside the package, with its reason.
+  out=$(lintian --fail-on error,warning "$work"/debs/*.deb 2>&1) || fail "lintian: $out"
+else
+  echo "skip: lintian not installed"
+fi
+
 # --- desktop entry, AppStream record, icons
 if have desktop-file-validate; then
   out=$(desktop-file-validate "$root/usr/share/applications/io.sourceforge.lanxi.desktop" 2>&1) && [ -z "$out" ] ||
@@ -103,7 +129,7 @@ else
 fi
 for shot in $(grep -o '<image>[^<]*</image>' "$root/usr/share/metainfo/io.sourceforge.lanxi.metainfo.xml" |
               sed 's|</image>||; s|.*/||'); do
-  [ -f "$(dirname "$0")/../../docs/screenshots/$shot" ] || fail "metainfo names $shot, not in docs/screenshots"
+  [ -f "$source/docs/screenshots/$shot" ] || fail "metainfo names $shot, not in docs/screenshots"
 done
 for size in 16 48 256; do
   png="$root/usr/share/icons/hicolor/${size}x${size}/apps/lanxi.png"
