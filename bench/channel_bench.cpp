@@ -5,6 +5,7 @@
 // is the client's alone. Prints messages per second, CPU per message and the ratios.
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -44,6 +45,7 @@ namespace defaults = sim::defaults;
 
 constexpr int kMessages = 2000;
 constexpr int kSenders = 5;
+const std::string kAnswerUtf8 = "\xE6\x94\xB6\xE5\x88\xB0";  // "收到", the answer both clients send
 
 // --- the stand-in in a child process, driven over two pipes --------------------------------
 
@@ -92,7 +94,7 @@ private:
         };
         // Sends are counted as they are taken: copying the whole record on every question
         // would hold the stand-in's lock and load the machine while the robot is measured.
-        std::size_t sends = 0;
+        std::size_t sends = 0, wrong = 0;
         std::string command;
         char c;
         while (read(in, &c, 1) == 1) {
@@ -101,8 +103,16 @@ private:
                 continue;
             }
             if (command == "port") reply(std::to_string(port));
-            else if (command == "sends") reply(std::to_string(sends += server.TakeSends().size()));
-            else if (command == "clear") { server.ClearRecords(); sends = 0; reply("ok"); }
+            else if (command == "sends") {
+                // Only an accepted answer with the expected text counts; any other is reported.
+                for (const sim::SentMessage& sent : server.TakeSends())
+                    ++(sent.retcode == 0 && sent.text == kAnswerUtf8 ? sends : wrong);
+                reply(std::to_string(sends) + " " + std::to_string(wrong));
+            } else if (command == "clear") {
+                server.ClearRecords();
+                sends = wrong = 0;
+                reply("ok");
+            }
             else if (command == "inject") {
                 for (int i = 0; i < kMessages; ++i) {
                     sim::Event event;
@@ -172,17 +182,20 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Waits until the stand-in has every send, asking every 5 ms; the waiting thread's own CPU
-// is left out of the figure.
+// Waits until the stand-in has accepted every answer, asking every 5 ms; false at once when
+// it refused one or read another text. The waiting thread's own CPU is left out of the figure.
 bool WaitForSends(ChildSim& sim, std::chrono::steady_clock::time_point start, double& waiterCpu) {
     double before = ThreadCpuSeconds();
     bool done = false;
-    while (!done && Seconds(start) < 120) {
+    int sends = 0, wrong = 0;
+    while (!done && wrong == 0 && Seconds(start) < 120) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        done = std::stoi(sim.Ask("sends")) >= kMessages;
+        if (std::sscanf(sim.Ask("sends").c_str(), "%d %d", &sends, &wrong) != 2) break;
+        done = sends >= kMessages;
     }
     waiterCpu = ThreadCpuSeconds() - before;
-    return done;
+    if (!done) std::fprintf(stderr, "%d of %d answers accepted, %d refused or altered\n", sends, kMessages, wrong);
+    return done && wrong == 0;
 }
 
 struct Signed {
@@ -236,14 +249,33 @@ struct RobotLines {
 };
 RobotLines g_lines;
 
-// The robot's answer body for one friend, cut where the friend's uin and the message id go.
-struct SendTemplate {
-    std::string beforeUin, beforeId, rest;
-    std::string Body(const std::string& uin, int msgId) const {
-        return beforeUin + uin + beforeId + std::to_string(msgId) + rest;
+// The answer's body as the plain client builds it: the JSON the service reads, written out
+// here, in its UTF-8 percent form (letters, digits and "_" as they are), then the session's
+// fields again as form fields. Nothing of it comes from the robot's encoder.
+std::string PercentForm(const std::string& utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (std::isalnum(c) || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
     }
-};
-SendTemplate g_send;
+    return out;
+}
+
+std::string PlainAnswerBody(const SessionTexts& session, const std::string& uin, int msgId) {
+    // "收到" and "宋体" as UTF-8 bytes: this file's literals are GBK.
+    const std::string text = "\xE6\x94\xB6\xE5\x88\xB0", song = "\xE5\xAE\x8B\xE4\xBD\x93";
+    const std::string json = R"({"to":)" + uin + R"(,"face":561,"content":"[\")" + text + R"(\",[\"font\",{\"name\":\")" +
+                             song + R"(\",\"size\":\"10\",\"style\":[0,0,0],\"color\":\"C71585\"}]]","msg_id":)" +
+                             std::to_string(msgId) + R"(,"clientid":")" + session.ClientId + R"(","psessionid":")" +
+                             session.Psessionid + R"("})";
+    return "r=" + PercentForm(json) + "&clientid=" + session.ClientId + "&psessionid=" + session.Psessionid;
+}
 
 // Accepts one connection on 127.0.0.1, keeps the request's head and answers an empty 200.
 std::string CaptureOneRequest(const std::function<void(int port)>& send, bool withBody = false) {
@@ -341,20 +373,6 @@ std::string CaptureRobotSend(Signed& s, int& port) {
     }, true);
 }
 
-bool LearnRobotSend(Signed& s) {
-    int port = 0;
-    std::string request = CaptureRobotSend(s, port);
-    std::string body = request.substr(request.find("\r\n\r\n") + 4);
-    const std::string uin = defaults::kFriendUin, to = "%22to%22%3A" + uin, id = "%22msg_id%22%3A";
-    std::size_t uinAt = body.find(to), idAt = body.find(id);
-    if (uinAt == std::string::npos || idAt == std::string::npos) return false;
-    uinAt += to.size() - uin.size();
-    idAt += id.size();
-    const std::size_t uinEnd = uinAt + uin.size(), idEnd = body.find_first_not_of("0123456789", idAt);
-    g_send = {body.substr(0, uinAt), body.substr(uinEnd, idAt - uinEnd), body.substr(idEnd)};
-    return true;
-}
-
 std::string Perform(CURL* curl, const std::string& url, const std::string* post) {
     std::string body;
     curl_slist* headers = nullptr;
@@ -398,8 +416,9 @@ std::string Unstamped(std::string request, int port) {
     return request;
 }
 
-// The plain client's requests next to the robot's for one lookup and one answer.
-std::string SameRequests(Signed& s) {
+// The plain client's requests next to the robot's for one lookup and one answer: whether
+// each is the same bytes (time stamps and message ids aside).
+std::pair<bool, bool> SameRequests(Signed& s) {
     const std::string tuin = defaults::kFriendUin;
     int robotPort = 0, plainPort = 0;
     auto robot = CaptureOneRequest([&](int port) {
@@ -420,12 +439,15 @@ std::string SameRequests(Signed& s) {
     plain = CaptureOneRequest([&](int port) {
         plainPort = port;
         CURL* curl = PlainHandle();
-        std::string body = g_send.Body(tuin, 1);
+        std::string body = PlainAnswerBody(s.session.Copy(), tuin, 1);
         Perform(curl, "http://127.0.0.1:" + std::to_string(port) + "/channel/send_buddy_msg2", &body);
         curl_easy_cleanup(curl);
     }, true);
     bool send = Unstamped(robot, robotPort) == Unstamped(plain, plainPort);
-    return std::string("lookup ") + (lookup ? "yes" : "NO") + ", answer " + (send ? "yes" : "NO");
+    if (!lookup || !send)
+        std::fprintf(stderr, "the robot's request:\n%s\nthe plain client's:\n%s\n", Unstamped(robot, robotPort).c_str(),
+                     Unstamped(plain, plainPort).c_str());
+    return {lookup, send};
 }
 
 // One thread polls and looks every sender up; five threads send the answers.
@@ -436,7 +458,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     std::condition_variable ready;
     std::deque<std::string> uins;
     bool finished = false;
-    int id = 50000000;
+    int id = 50000000, refusedLookups = 0;
     sim.Ask("inject");
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds(), user0 = UserSeconds();
@@ -456,7 +478,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
                     uins.pop_front();
                     msgId = ++id;
                 }
-                std::string body = g_send.Body(uin, msgId);
+                std::string body = PlainAnswerBody(texts, uin, msgId);
                 Perform(curl, Endpoints::Base(s.hosts.Channel) + "/channel/send_buddy_msg2", &body);
             }
             curl_easy_cleanup(curl);
@@ -471,9 +493,11 @@ Measure Plain(ChildSim& sim, Signed& s) {
             for (std::size_t at = 0; (at = answer.find("\"from_uin\":", at)) != std::string::npos; ++seen) {
                 at += 11;
                 std::string uin = answer.substr(at, answer.find(',', at) - at);
-                Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" + uin +
-                                  "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq + "&t=1",
-                        nullptr);
+                std::string account = Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
+                                                        uin + "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq +
+                                                        "&t=1",
+                                              nullptr);
+                if (account.find("\"retcode\":0") == std::string::npos) ++refusedLookups;
                 std::lock_guard lock(mutex);
                 uins.push_back(uin);
                 ready.notify_one();
@@ -490,27 +514,32 @@ Measure Plain(ChildSim& sim, Signed& s) {
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
     Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
-    return done ? m : Measure{};
+    if (refusedLookups) std::fprintf(stderr, "the stand-in refused %d of the plain client's lookups\n", refusedLookups);
+    return done && refusedLookups == 0 ? m : Measure{};
 }
 
 // One thread looking the same sender up `count` times, through the robot's exchange and then
 // through one plain handle: the CPU of one exchange, without any hand-off between threads.
 std::pair<double, double> LookupCpu(Signed& s, int count) {
     SessionTexts texts = s.session.Copy();
+    int failed = 0;
     double t0 = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i)
-        AccountOf(s.session, s.hosts, std::string(defaults::kFriendUin), LookupMode::Friend);
+        if (AccountOf(s.session, s.hosts, std::string(defaults::kFriendUin), LookupMode::Friend).empty()) ++failed;
     double robot = (ThreadCpuSeconds() - t0) / count * 1e6;
     CURL* curl = PlainHandle();
     t0 = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i)
-        Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
-                          std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
-                          texts.Vfwebqq + "&t=1",
-                nullptr);
+        if (Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
+                              std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
+                              texts.Vfwebqq + "&t=1",
+                    nullptr)
+                .find("\"retcode\":0") == std::string::npos)
+            ++failed;
     double plain = (ThreadCpuSeconds() - t0) / count * 1e6;
     curl_easy_cleanup(curl);
-    return {robot, plain};
+    if (failed) std::fprintf(stderr, "%d lookups failed\n", failed);
+    return failed ? std::pair{-1.0, -1.0} : std::pair{robot, plain};
 }
 
 double Median(std::vector<double> values) {
@@ -535,12 +564,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     LearnRobotLines();
-    if (!LearnRobotSend(s)) {
-        std::fprintf(stderr, "the robot's answer could not be read\n");
-        return 1;
-    }
-    std::printf("plain client's requests the same bytes as the robot's (time stamps and message ids aside): %s\n",
-                SameRequests(s).c_str());
+    auto [sameLookup, sameAnswer] = SameRequests(s);
+    std::printf("plain client's requests the same bytes as the robot's (time stamps and message ids aside): "
+                "lookup %s, answer %s\n",
+                sameLookup ? "yes" : "NO", sameAnswer ? "yes" : "NO");
+    // Figures of a baseline that makes other requests than the robot's are not comparable.
+    if (!sameLookup || !sameAnswer) return 1;
     std::vector<double> rate, cpu, plainRate, plainCpu;
     for (int round = 0; round < rounds; ++round) {
         if (only == "lookup") break;
@@ -562,6 +591,7 @@ int main(int argc, char** argv) {
     if (only == "lookup") {
         for (int i = 0; i < rounds; ++i) {
             auto [robot, plain] = LookupCpu(s, 2000);
+            if (robot < 0) return 1;
             std::printf("one lookup on one thread: robot %.1f us CPU, plain libcurl %.1f us CPU, ratio %.2f\n", robot,
                         plain, robot / plain);
         }
