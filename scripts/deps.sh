@@ -7,7 +7,7 @@ packages=(
   libxcb1-dev libsecret-1-dev
   libcpp-httplib-dev nlohmann-json3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils xauth
+  xvfb x11-utils xauth libx11-dev libxtst6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk fonts-droid-fallback
   clang-14 libclang-rt-14-dev
   # the Debian packages and their checks: dependencies, icons, validators, man pages, units
