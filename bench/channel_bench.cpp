@@ -26,6 +26,17 @@
 #include <time.h>
 #include <unistd.h>
 
+// Under callgrind (bench/callgrind_channel.sh) each side's measured part is dumped on its own;
+// without valgrind the marks cost nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define LANXI_COUNT_FROM_HERE() CALLGRIND_ZERO_STATS
+#define LANXI_COUNT_DUMP(label) CALLGRIND_DUMP_STATS_AT(label)
+#else
+#define LANXI_COUNT_FROM_HERE()
+#define LANXI_COUNT_DUMP(label)
+#endif
+
 #include "channel/poll_loop.h"
 #include "channel/router.h"
 #include "foundation/null_screen.h"
@@ -223,9 +234,11 @@ Measure Pipeline(ChildSim& sim, Signed& s) {
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds(), user0 = UserSeconds();
     long switches0 = Switches();
+    LANXI_COUNT_FROM_HERE();
     loop.Start();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
+    LANXI_COUNT_DUMP("robot");
     Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
     loop.Stop();
     workers.Stop();
@@ -347,8 +360,11 @@ void LearnRobotLines() {
 
 // A plain handle holding the session's cookies in libcurl's own cookie engine, as a client
 // that had signed in itself would.
-CURL* PlainHandle() {
+// With `share`, the handle keeps its cookies and resolved addresses in it, as the robot's
+// handles share theirs.
+CURL* PlainHandle(CURLSH* share = nullptr) {
     CURL* curl = curl_easy_init();
+    if (share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, g_lines.agent.c_str());
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     // Equally long names go out newest first: the one sent first is imported last.
@@ -450,9 +466,34 @@ std::pair<bool, bool> SameRequests(Signed& s) {
     return {lookup, send};
 }
 
-// One thread polls and looks every sender up; five threads send the answers.
-Measure Plain(ChildSim& sim, Signed& s) {
+// One cookie jar and address cache for several plain handles, each kind under its own lock.
+class PlainShare {
+public:
+    PlainShare() {
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    }
+    ~PlainShare() { curl_share_cleanup(m_share); }
+    CURLSH* Get() const { return m_share; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<PlainShare*>(self)->m_locks[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<PlainShare*>(self)->m_locks[data].unlock(); }
+    CURLSH* m_share = curl_share_init();
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+};
+
+// One thread polls and looks every sender up; five threads send the answers. With `shared`,
+// every handle keeps its cookies and addresses in one share.
+Measure Plain(ChildSim& sim, Signed& s, bool shared = false) {
     sim.Ask("clear");
+    PlainShare share;
+    CURLSH* jar = shared ? share.Get() : nullptr;
     SessionTexts texts = s.session.Copy();
     std::mutex mutex;
     std::condition_variable ready;
@@ -463,10 +504,11 @@ Measure Plain(ChildSim& sim, Signed& s) {
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds(), user0 = UserSeconds();
     long switches0 = Switches();
+    LANXI_COUNT_FROM_HERE();
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&] {
-            CURL* curl = PlainHandle();
+            CURL* curl = PlainHandle(jar);
             while (true) {
                 std::string uin;
                 int msgId;
@@ -484,7 +526,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
             curl_easy_cleanup(curl);
         });
     {
-        CURL* curl = PlainHandle();
+        CURL* curl = PlainHandle(jar);
         int seen = 0;
         while (seen < kMessages && Seconds(start) < 120) {
             std::string answer = Perform(curl, Endpoints::Base(s.hosts.Channel) + "/channel/poll2?key=0&clientid=" +
@@ -513,6 +555,7 @@ Measure Plain(ChildSim& sim, Signed& s) {
     for (auto& thread : senders) thread.join();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
+    LANXI_COUNT_DUMP(shared ? "plain libcurl, one share" : "plain libcurl");
     Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
     if (refusedLookups) std::fprintf(stderr, "the stand-in refused %d of the plain client's lookups\n", refusedLookups);
     return done && refusedLookups == 0 ? m : Measure{};
@@ -553,8 +596,11 @@ int main(int argc, char** argv) {
     // The child must be forked before any thread starts.
     ChildSim sim;
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // "robot" or "plain" as the second argument runs one side only, for a profiler.
+    // "robot" or "plain" as the second argument runs one side only, for a profiler; "shared"
+    // adds a third client to each round: the plain one with its handles sharing one cookie jar
+    // and address cache, as the robot's do.
     const std::string only = argc > 2 ? argv[2] : "";
+    const bool withShared = only == "shared";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Signed s;
     s.hosts = EndpointsAt("127.0.0.1:" + std::to_string(sim.Port()));
@@ -570,7 +616,7 @@ int main(int argc, char** argv) {
                 sameLookup ? "yes" : "NO", sameAnswer ? "yes" : "NO");
     // Figures of a baseline that makes other requests than the robot's are not comparable.
     if (!sameLookup || !sameAnswer) return 1;
-    std::vector<double> rate, cpu, plainRate, plainCpu;
+    std::vector<double> rate, cpu, plainRate, plainCpu, sharedRate, sharedCpu;
     for (int round = 0; round < rounds; ++round) {
         if (only == "lookup") break;
         Measure p = only == "plain" ? Measure{1, 0} : Pipeline(sim, s);
@@ -587,6 +633,17 @@ int main(int argc, char** argv) {
                     "msg/s, %.0f us CPU/msg (%.0f user), %.1f switches/msg\n",
                     round + 1, rate.back(), cpu.back(), p.userSeconds / kMessages * 1e6, p.switches / kMessages,
                     plainRate.back(), plainCpu.back(), b.userSeconds / kMessages * 1e6, b.switches / kMessages);
+        if (withShared) {
+            Measure sh = Plain(sim, s, true);
+            if (sh.seconds <= 0) {
+                std::fprintf(stderr, "round %d did not finish\n", round + 1);
+                return 1;
+            }
+            sharedRate.push_back(kMessages / sh.seconds);
+            sharedCpu.push_back(sh.cpuSeconds / kMessages * 1e6);
+            std::printf("round %d: plain libcurl with one share %.0f msg/s, %.0f us CPU/msg\n", round + 1,
+                        sharedRate.back(), sharedCpu.back());
+        }
     }
     if (only == "lookup") {
         for (int i = 0; i < rounds; ++i) {
@@ -603,5 +660,12 @@ int main(int argc, char** argv) {
                 "  plain libcurl, same requests and concurrency: %.0f msg/s, %.0f us CPU per message\n"
                 "  CPU ratio robot/plain %.2f, rate ratio %.2f\n",
                 rounds, kMessages, r, c, pr, pc, pc > 0 ? c / pc : 0.0, pr > 0 ? r / pr : 0.0);
+    if (withShared) {
+        double sr = Median(sharedRate), sc = Median(sharedCpu);
+        std::printf("  plain libcurl, its handles sharing one cookie jar and address cache: %.0f msg/s, %.0f us CPU per "
+                    "message (%.2f times the plain client's CPU)\n"
+                    "  CPU ratio robot/plain with one share %.2f\n",
+                    sr, sc, pc > 0 ? sc / pc : 0.0, sc > 0 ? c / sc : 0.0);
+    }
     return 0;
 }

@@ -12,6 +12,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # the Debian packages and their checks: dependencies, icons, validators, man pages, units
   dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd
+  # bench/callgrind_channel.sh
+  valgrind
 )
 missing=()
 for p in "${packages[@]}"; do
