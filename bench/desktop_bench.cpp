@@ -257,18 +257,22 @@ public:
         if (children) XFree(children);
         return found;
     }
-    // Gives `window` the input focus and types the keys, one after another.
-    void Type(Window window, const std::vector<KeySym>& keys) {
+    // Gives `window` the input focus and types the keys, one after another; the moment the
+    // last one reached the display.
+    Clock::time_point Type(Window window, const std::vector<KeySym>& keys) {
         XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
         XSync(m_display, False);
         usleep(300000);  // the window takes the focus and its first box the keyboard
-        for (KeySym key : keys) {
-            KeyCode code = XKeysymToKeycode(m_display, key);
+        Clock::time_point typed{};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i) usleep(100000);
+            KeyCode code = XKeysymToKeycode(m_display, keys[i]);
             m_fake(m_display, code, True, 0);
             m_fake(m_display, code, False, 0);
             XSync(m_display, False);
-            usleep(100000);
+            typed = Clock::now();
         }
+        return typed;
     }
 
 private:
@@ -341,9 +345,8 @@ bool OneRun(const std::string& root, int number, const std::string& address, con
     usleep(1000000);  // the login window settled: the remembered account in, the version asked for
     run.loginWindowMb = MemoryMb(desktop);
     run.loginMappings = ResidentByMapping(desktop);
-    auto start = Clock::now();
-    keyboard.Type(login, {0xff09 /* Tab */, 0xff0d /* Return */});
-    run.desktopSeconds = UntilFilled(base, desktop, start);
+    auto typed = keyboard.Type(login, {0xff09 /* Tab */, 0xff0d /* Return */});
+    run.desktopSeconds = UntilFilled(base, desktop, typed);
     if (run.desktopSeconds > 0) {
         usleep(1000000);  // settled: polling, idle workers, the lists painted
         run.desktopMb = MemoryMb(desktop);
@@ -362,7 +365,7 @@ bool OneRun(const std::string& root, int number, const std::string& address, con
     Get(base + "/_sim/records/clear", "{}");
     Folders cliFolders = Prepare(root, "cli" + tag);
     const std::string cliLog = root + "/cli" + tag + ".log";
-    start = Clock::now();
+    auto start = Clock::now();
     pid_t cli = Spawn({LANXI_CLI_PATH, "--workdir", cliFolders.work, "--server", address, "--account", kAccount},
                       cliFolders.work, Environment(cliFolders, ""), nullptr, cliLog);
     run.cliSeconds = UntilFilled(base, cli, start);
@@ -377,8 +380,8 @@ bool OneRun(const std::string& root, int number, const std::string& address, con
         std::fprintf(stderr, "run %d: the terminal robot did not fill its lists (see %s)\n", number, cliLog.c_str());
         return false;
     }
-    std::printf("run %d: desktop %.1f MB resident (%.1f before the login key), lists filled %.3f s after it; "
-                "terminal %.1f MB, filled %.3f s after its start\n",
+    std::printf("run %d: desktop %.1f MB resident (%.1f before the login key), every lookup answered %.3f s after "
+                "the key; terminal %.1f MB, %.3f s after its start\n",
                 number, run.desktopMb, run.loginWindowMb, run.desktopSeconds, run.cliMb, run.cliSeconds);
     std::fflush(stdout);
     return true;
