@@ -5,6 +5,7 @@
 // is the client's alone. Prints messages per second, CPU per message and the ratios.
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -25,6 +26,17 @@
 #include <time.h>
 #include <unistd.h>
 
+// Under callgrind (bench/callgrind_channel.sh) each side's measured part is dumped on its own;
+// without valgrind the marks cost nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define LANXI_COUNT_FROM_HERE() CALLGRIND_ZERO_STATS
+#define LANXI_COUNT_DUMP(label) CALLGRIND_DUMP_STATS_AT(label)
+#else
+#define LANXI_COUNT_FROM_HERE()
+#define LANXI_COUNT_DUMP(label)
+#endif
+
 #include "channel/poll_loop.h"
 #include "channel/router.h"
 #include "foundation/null_screen.h"
@@ -44,6 +56,7 @@ namespace defaults = sim::defaults;
 
 constexpr int kMessages = 2000;
 constexpr int kSenders = 5;
+const std::string kAnswerUtf8 = "\xE6\x94\xB6\xE5\x88\xB0";  // "收到", the answer both clients send
 
 // --- the stand-in in a child process, driven over two pipes --------------------------------
 
@@ -92,7 +105,7 @@ private:
         };
         // Sends are counted as they are taken: copying the whole record on every question
         // would hold the stand-in's lock and load the machine while the robot is measured.
-        std::size_t sends = 0;
+        std::size_t sends = 0, wrong = 0;
         std::string command;
         char c;
         while (read(in, &c, 1) == 1) {
@@ -101,8 +114,16 @@ private:
                 continue;
             }
             if (command == "port") reply(std::to_string(port));
-            else if (command == "sends") reply(std::to_string(sends += server.TakeSends().size()));
-            else if (command == "clear") { server.ClearRecords(); sends = 0; reply("ok"); }
+            else if (command == "sends") {
+                // Only an accepted answer with the expected text counts; any other is reported.
+                for (const sim::SentMessage& sent : server.TakeSends())
+                    ++(sent.retcode == 0 && sent.text == kAnswerUtf8 ? sends : wrong);
+                reply(std::to_string(sends) + " " + std::to_string(wrong));
+            } else if (command == "clear") {
+                server.ClearRecords();
+                sends = wrong = 0;
+                reply("ok");
+            }
             else if (command == "inject") {
                 for (int i = 0; i < kMessages; ++i) {
                     sim::Event event;
@@ -172,17 +193,20 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Waits until the stand-in has every send, asking every 5 ms; the waiting thread's own CPU
-// is left out of the figure.
+// Waits until the stand-in has accepted every answer, asking every 5 ms; false at once when
+// it refused one or read another text. The waiting thread's own CPU is left out of the figure.
 bool WaitForSends(ChildSim& sim, std::chrono::steady_clock::time_point start, double& waiterCpu) {
     double before = ThreadCpuSeconds();
     bool done = false;
-    while (!done && Seconds(start) < 120) {
+    int sends = 0, wrong = 0;
+    while (!done && wrong == 0 && Seconds(start) < 120) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        done = std::stoi(sim.Ask("sends")) >= kMessages;
+        if (std::sscanf(sim.Ask("sends").c_str(), "%d %d", &sends, &wrong) != 2) break;
+        done = sends >= kMessages;
     }
     waiterCpu = ThreadCpuSeconds() - before;
-    return done;
+    if (!done) std::fprintf(stderr, "%d of %d answers accepted, %d refused or altered\n", sends, kMessages, wrong);
+    return done && wrong == 0;
 }
 
 struct Signed {
@@ -210,9 +234,11 @@ Measure Pipeline(ChildSim& sim, Signed& s) {
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds(), user0 = UserSeconds();
     long switches0 = Switches();
+    LANXI_COUNT_FROM_HERE();
     loop.Start();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
+    LANXI_COUNT_DUMP("robot");
     Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
     loop.Stop();
     workers.Stop();
@@ -236,14 +262,33 @@ struct RobotLines {
 };
 RobotLines g_lines;
 
-// The robot's answer body for one friend, cut where the friend's uin and the message id go.
-struct SendTemplate {
-    std::string beforeUin, beforeId, rest;
-    std::string Body(const std::string& uin, int msgId) const {
-        return beforeUin + uin + beforeId + std::to_string(msgId) + rest;
+// The answer's body as the plain client builds it: the JSON the service reads, written out
+// here, in its UTF-8 percent form (letters, digits and "_" as they are), then the session's
+// fields again as form fields. Nothing of it comes from the robot's encoder.
+std::string PercentForm(const std::string& utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (std::isalnum(c) || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
     }
-};
-SendTemplate g_send;
+    return out;
+}
+
+std::string PlainAnswerBody(const SessionTexts& session, const std::string& uin, int msgId) {
+    // "收到" and "宋体" as UTF-8 bytes: this file's literals are GBK.
+    const std::string text = "\xE6\x94\xB6\xE5\x88\xB0", song = "\xE5\xAE\x8B\xE4\xBD\x93";
+    const std::string json = R"({"to":)" + uin + R"(,"face":561,"content":"[\")" + text + R"(\",[\"font\",{\"name\":\")" +
+                             song + R"(\",\"size\":\"10\",\"style\":[0,0,0],\"color\":\"C71585\"}]]","msg_id":)" +
+                             std::to_string(msgId) + R"(,"clientid":")" + session.ClientId + R"(","psessionid":")" +
+                             session.Psessionid + R"("})";
+    return "r=" + PercentForm(json) + "&clientid=" + session.ClientId + "&psessionid=" + session.Psessionid;
+}
 
 // Accepts one connection on 127.0.0.1, keeps the request's head and answers an empty 200.
 std::string CaptureOneRequest(const std::function<void(int port)>& send, bool withBody = false) {
@@ -315,8 +360,11 @@ void LearnRobotLines() {
 
 // A plain handle holding the session's cookies in libcurl's own cookie engine, as a client
 // that had signed in itself would.
-CURL* PlainHandle() {
+// With `share`, the handle keeps its cookies and resolved addresses in it, as the robot's
+// handles share theirs.
+CURL* PlainHandle(CURLSH* share = nullptr) {
     CURL* curl = curl_easy_init();
+    if (share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, g_lines.agent.c_str());
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     // Equally long names go out newest first: the one sent first is imported last.
@@ -339,20 +387,6 @@ std::string CaptureRobotSend(Signed& s, int& port) {
         MessageSender sender(s.session, at, settings, pictures);
         sender.SendFriendText(defaults::kFriendUin, "收到");
     }, true);
-}
-
-bool LearnRobotSend(Signed& s) {
-    int port = 0;
-    std::string request = CaptureRobotSend(s, port);
-    std::string body = request.substr(request.find("\r\n\r\n") + 4);
-    const std::string uin = defaults::kFriendUin, to = "%22to%22%3A" + uin, id = "%22msg_id%22%3A";
-    std::size_t uinAt = body.find(to), idAt = body.find(id);
-    if (uinAt == std::string::npos || idAt == std::string::npos) return false;
-    uinAt += to.size() - uin.size();
-    idAt += id.size();
-    const std::size_t uinEnd = uinAt + uin.size(), idEnd = body.find_first_not_of("0123456789", idAt);
-    g_send = {body.substr(0, uinAt), body.substr(uinEnd, idAt - uinEnd), body.substr(idEnd)};
-    return true;
 }
 
 std::string Perform(CURL* curl, const std::string& url, const std::string* post) {
@@ -398,8 +432,9 @@ std::string Unstamped(std::string request, int port) {
     return request;
 }
 
-// The plain client's requests next to the robot's for one lookup and one answer.
-std::string SameRequests(Signed& s) {
+// The plain client's requests next to the robot's for one lookup and one answer: whether
+// each is the same bytes (time stamps and message ids aside).
+std::pair<bool, bool> SameRequests(Signed& s) {
     const std::string tuin = defaults::kFriendUin;
     int robotPort = 0, plainPort = 0;
     auto robot = CaptureOneRequest([&](int port) {
@@ -420,31 +455,60 @@ std::string SameRequests(Signed& s) {
     plain = CaptureOneRequest([&](int port) {
         plainPort = port;
         CURL* curl = PlainHandle();
-        std::string body = g_send.Body(tuin, 1);
+        std::string body = PlainAnswerBody(s.session.Copy(), tuin, 1);
         Perform(curl, "http://127.0.0.1:" + std::to_string(port) + "/channel/send_buddy_msg2", &body);
         curl_easy_cleanup(curl);
     }, true);
     bool send = Unstamped(robot, robotPort) == Unstamped(plain, plainPort);
-    return std::string("lookup ") + (lookup ? "yes" : "NO") + ", answer " + (send ? "yes" : "NO");
+    if (!lookup || !send)
+        std::fprintf(stderr, "the robot's request:\n%s\nthe plain client's:\n%s\n", Unstamped(robot, robotPort).c_str(),
+                     Unstamped(plain, plainPort).c_str());
+    return {lookup, send};
 }
 
-// One thread polls and looks every sender up; five threads send the answers.
-Measure Plain(ChildSim& sim, Signed& s) {
+// One cookie jar and address cache for several plain handles, each kind under its own lock.
+class PlainShare {
+public:
+    PlainShare() {
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    }
+    ~PlainShare() { curl_share_cleanup(m_share); }
+    CURLSH* Get() const { return m_share; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<PlainShare*>(self)->m_locks[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<PlainShare*>(self)->m_locks[data].unlock(); }
+    CURLSH* m_share = curl_share_init();
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+};
+
+// One thread polls and looks every sender up; five threads send the answers. With `shared`,
+// every handle keeps its cookies and addresses in one share.
+Measure Plain(ChildSim& sim, Signed& s, bool shared = false) {
     sim.Ask("clear");
+    PlainShare share;
+    CURLSH* jar = shared ? share.Get() : nullptr;
     SessionTexts texts = s.session.Copy();
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> uins;
     bool finished = false;
-    int id = 50000000;
+    int id = 50000000, refusedLookups = 0;
     sim.Ask("inject");
     auto start = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds(), user0 = UserSeconds();
     long switches0 = Switches();
+    LANXI_COUNT_FROM_HERE();
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&] {
-            CURL* curl = PlainHandle();
+            CURL* curl = PlainHandle(jar);
             while (true) {
                 std::string uin;
                 int msgId;
@@ -456,13 +520,13 @@ Measure Plain(ChildSim& sim, Signed& s) {
                     uins.pop_front();
                     msgId = ++id;
                 }
-                std::string body = g_send.Body(uin, msgId);
+                std::string body = PlainAnswerBody(texts, uin, msgId);
                 Perform(curl, Endpoints::Base(s.hosts.Channel) + "/channel/send_buddy_msg2", &body);
             }
             curl_easy_cleanup(curl);
         });
     {
-        CURL* curl = PlainHandle();
+        CURL* curl = PlainHandle(jar);
         int seen = 0;
         while (seen < kMessages && Seconds(start) < 120) {
             std::string answer = Perform(curl, Endpoints::Base(s.hosts.Channel) + "/channel/poll2?key=0&clientid=" +
@@ -471,9 +535,11 @@ Measure Plain(ChildSim& sim, Signed& s) {
             for (std::size_t at = 0; (at = answer.find("\"from_uin\":", at)) != std::string::npos; ++seen) {
                 at += 11;
                 std::string uin = answer.substr(at, answer.find(',', at) - at);
-                Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" + uin +
-                                  "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq + "&t=1",
-                        nullptr);
+                std::string account = Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
+                                                        uin + "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq +
+                                                        "&t=1",
+                                              nullptr);
+                if (account.find("\"retcode\":0") == std::string::npos) ++refusedLookups;
                 std::lock_guard lock(mutex);
                 uins.push_back(uin);
                 ready.notify_one();
@@ -489,28 +555,34 @@ Measure Plain(ChildSim& sim, Signed& s) {
     for (auto& thread : senders) thread.join();
     double waiter = 0;
     bool done = WaitForSends(sim, start, waiter);
+    LANXI_COUNT_DUMP(shared ? "plain libcurl, one share" : "plain libcurl");
     Measure m{Seconds(start), CpuSeconds() - cpu0 - waiter, UserSeconds() - user0, double(Switches() - switches0)};
-    return done ? m : Measure{};
+    if (refusedLookups) std::fprintf(stderr, "the stand-in refused %d of the plain client's lookups\n", refusedLookups);
+    return done && refusedLookups == 0 ? m : Measure{};
 }
 
 // One thread looking the same sender up `count` times, through the robot's exchange and then
 // through one plain handle: the CPU of one exchange, without any hand-off between threads.
 std::pair<double, double> LookupCpu(Signed& s, int count) {
     SessionTexts texts = s.session.Copy();
+    int failed = 0;
     double t0 = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i)
-        AccountOf(s.session, s.hosts, std::string(defaults::kFriendUin), LookupMode::Friend);
+        if (AccountOf(s.session, s.hosts, std::string(defaults::kFriendUin), LookupMode::Friend).empty()) ++failed;
     double robot = (ThreadCpuSeconds() - t0) / count * 1e6;
     CURL* curl = PlainHandle();
     t0 = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i)
-        Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
-                          std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
-                          texts.Vfwebqq + "&t=1",
-                nullptr);
+        if (Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
+                              std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
+                              texts.Vfwebqq + "&t=1",
+                    nullptr)
+                .find("\"retcode\":0") == std::string::npos)
+            ++failed;
     double plain = (ThreadCpuSeconds() - t0) / count * 1e6;
     curl_easy_cleanup(curl);
-    return {robot, plain};
+    if (failed) std::fprintf(stderr, "%d lookups failed\n", failed);
+    return failed ? std::pair{-1.0, -1.0} : std::pair{robot, plain};
 }
 
 double Median(std::vector<double> values) {
@@ -524,8 +596,11 @@ int main(int argc, char** argv) {
     // The child must be forked before any thread starts.
     ChildSim sim;
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // "robot" or "plain" as the second argument runs one side only, for a profiler.
+    // "robot" or "plain" as the second argument runs one side only, for a profiler; "shared"
+    // adds a third client to each round: the plain one with its handles sharing one cookie jar
+    // and address cache, as the robot's do.
     const std::string only = argc > 2 ? argv[2] : "";
+    const bool withShared = only == "shared";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Signed s;
     s.hosts = EndpointsAt("127.0.0.1:" + std::to_string(sim.Port()));
@@ -535,13 +610,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     LearnRobotLines();
-    if (!LearnRobotSend(s)) {
-        std::fprintf(stderr, "the robot's answer could not be read\n");
-        return 1;
-    }
-    std::printf("plain client's requests the same bytes as the robot's (time stamps and message ids aside): %s\n",
-                SameRequests(s).c_str());
-    std::vector<double> rate, cpu, plainRate, plainCpu;
+    auto [sameLookup, sameAnswer] = SameRequests(s);
+    std::printf("plain client's requests the same bytes as the robot's (time stamps and message ids aside): "
+                "lookup %s, answer %s\n",
+                sameLookup ? "yes" : "NO", sameAnswer ? "yes" : "NO");
+    // Figures of a baseline that makes other requests than the robot's are not comparable.
+    if (!sameLookup || !sameAnswer) return 1;
+    std::vector<double> rate, cpu, plainRate, plainCpu, sharedRate, sharedCpu;
     for (int round = 0; round < rounds; ++round) {
         if (only == "lookup") break;
         Measure p = only == "plain" ? Measure{1, 0} : Pipeline(sim, s);
@@ -558,10 +633,22 @@ int main(int argc, char** argv) {
                     "msg/s, %.0f us CPU/msg (%.0f user), %.1f switches/msg\n",
                     round + 1, rate.back(), cpu.back(), p.userSeconds / kMessages * 1e6, p.switches / kMessages,
                     plainRate.back(), plainCpu.back(), b.userSeconds / kMessages * 1e6, b.switches / kMessages);
+        if (withShared) {
+            Measure sh = Plain(sim, s, true);
+            if (sh.seconds <= 0) {
+                std::fprintf(stderr, "round %d did not finish\n", round + 1);
+                return 1;
+            }
+            sharedRate.push_back(kMessages / sh.seconds);
+            sharedCpu.push_back(sh.cpuSeconds / kMessages * 1e6);
+            std::printf("round %d: plain libcurl with one share %.0f msg/s, %.0f us CPU/msg\n", round + 1,
+                        sharedRate.back(), sharedCpu.back());
+        }
     }
     if (only == "lookup") {
         for (int i = 0; i < rounds; ++i) {
             auto [robot, plain] = LookupCpu(s, 2000);
+            if (robot < 0) return 1;
             std::printf("one lookup on one thread: robot %.1f us CPU, plain libcurl %.1f us CPU, ratio %.2f\n", robot,
                         plain, robot / plain);
         }
@@ -573,5 +660,12 @@ int main(int argc, char** argv) {
                 "  plain libcurl, same requests and concurrency: %.0f msg/s, %.0f us CPU per message\n"
                 "  CPU ratio robot/plain %.2f, rate ratio %.2f\n",
                 rounds, kMessages, r, c, pr, pc, pc > 0 ? c / pc : 0.0, pr > 0 ? r / pr : 0.0);
+    if (withShared) {
+        double sr = Median(sharedRate), sc = Median(sharedCpu);
+        std::printf("  plain libcurl, its handles sharing one cookie jar and address cache: %.0f msg/s, %.0f us CPU per "
+                    "message (%.2f times the plain client's CPU)\n"
+                    "  CPU ratio robot/plain with one share %.2f\n",
+                    sr, sc, pc > 0 ? sc / pc : 0.0, sc > 0 ? c / sc : 0.0);
+    }
     return 0;
 }

@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
     std::printf("\nper message of about 100 bytes (CPU time), index against the linear scan of every pair:\n");
     std::printf("%9s  %10s  %10s  %9s  %6s  %11s  %9s  %9s  %9s  %11s\n", "pairs", "index us", "scan us", "speed-up",
                 "same", "load+index", "load", "read", "index MB", "library MB");
+    bool allSame = true;  // an index that picks other answers than the scan fails the run
     for (int size : lanxi::kSizes) {
         std::string arg = "/" + std::to_string(size);
         auto get = [&](const char* name) {
@@ -196,7 +197,9 @@ int main(int argc, char** argv) {
         double index = get("BM_IndexPick"), scan = get("BM_ScanPick");
         double loadIndex = get("BM_LoadAndIndex"), load = get("BM_LoadReplyIni"), read = get("BM_ReadFileOnly");
         if (index == 0 && scan == 0 && loadIndex == 0) continue;
-        const char* same = index > 0 ? (lanxi::SameAnswers(size) ? "yes" : "NO") : "-";
+        const bool differs = index > 0 && !lanxi::SameAnswers(size);
+        allSame = allSame && !differs;
+        const char* same = index > 0 ? (differs ? "NO" : "yes") : "-";
         double indexMb = lanxi::Indexed(size).index.MemoryBytes() / 1e6;
         double libraryMb = lanxi::LibraryBytes(lanxi::Indexed(size).pairs) / 1e6;
         std::printf("%9d  %10.3f  %10.1f  %8.0fx  %6s  %8.0f ms  %6.0f ms  %6.1f ms  %9.1f  %11.1f\n", size, index,
@@ -208,5 +211,5 @@ int main(int argc, char** argv) {
         std::filesystem::remove(lanxi::FilePath(size), ignored);
     }
     benchmark::Shutdown();
-    return 0;
+    return allSame ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // How long the robot takes from sign-in to its first poll and to "started" against the
 // stand-in with a large contact list (1,000 friends, 200 groups), and how long until the
-// five send workers have filled in every row's account number. The baselines, measured in
-// the same run: the very requests the robot made before its first poll, replayed by plain
-// libcurl on one kept-alive connection, and plain requests in the same number.
+// five send workers have filled in every row's account number. The baseline, measured in
+// the same round after the robot has logged out: plain libcurl signing in by itself and then
+// making the robot's other requests with its own session, one after another on one
+// kept-alive connection, every answer checked. A refused request fails the run.
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "platform/credential_store.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
+#include "sim/util.h"
 
 namespace {
 
@@ -38,44 +40,121 @@ public:
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// `count` sequential GETs on one reused connection, as the plain floor.
-double PlainRequests(const std::string& url, std::size_t count) {
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-    auto start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) curl_easy_perform(curl);
-    auto took = Clock::now() - start;
-    curl_easy_cleanup(curl);
-    return Seconds(took);
+std::size_t Keep(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
 }
 
 struct Replayed {
     std::string method, target, body;
 };
 
-// The recorded requests again, one after another on one kept-alive handle.
-double Replay(const std::string& base, const std::vector<Replayed>& requests) {
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+// The value of `name` in a query ("name=value&..."), replaced by `value`.
+void SetParameter(std::string& target, const std::string& name, const std::string& value) {
+    std::size_t at = target.find("&" + name + "=");
+    if (at == std::string::npos) at = target.find("?" + name + "=");
+    if (at == std::string::npos) return;
+    at += name.size() + 2;
+    target.replace(at, std::min(target.find('&', at), target.size()) - at, value);
+}
+
+// The text after `key` up to the next `end`, "" when `key` is missing.
+std::string After(const std::string& text, const std::string& key, char end) {
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    std::size_t stop = text.find(end, at);
+    return stop == std::string::npos ? "" : text.substr(at, stop - at);
+}
+
+// Whether the service accepted a request: each kind of answer says so its own way.
+bool Accepted(const std::string& target, long status, const std::string& body) {
+    if (status != 200) return false;
+    if (target.rfind("/check?", 0) == 0) return body.rfind("ptui_checkVC('0','", 0) == 0;
+    if (target.rfind("/login?", 0) == 0) return body.rfind("ptuiCB('0',", 0) == 0;
+    if (body.rfind("var custom_face_list=", 0) == 0) return body.find("{ret:0,") != std::string::npos;
+    if (body.rfind("{", 0) == 0) return body.find("\"retcode\":0") != std::string::npos;
+    return !body.empty();  // a picture
+}
+
+// The session a sign-in hands out, as the robot's requests carried it.
+struct Tokens {
+    std::string ptwebqq, vfwebqq, psessionid;
+};
+
+// A sign-in of its own and then the robot's other requests (its polls left out: they wait,
+// they do not work), one after another on one kept-alive handle with libcurl's cookie
+// engine: the check, the login with the digest of the code the check handed out (the
+// stand-in's own digest code), the channel login with the new ptwebqq, then the rest with the
+// new session in place of the robot's. Every answer is checked. Gives the time from the start
+// after each request; empty when one was refused.
+std::vector<double> Replay(const std::string& base, const std::vector<Replayed>& requests, const Tokens& robot) {
     CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    Tokens fresh;
+    bool ok = true;
+    std::vector<double> after;
     auto start = Clock::now();
     for (const Replayed& r : requests) {
-        std::string url = base + r.target;
+        std::string target = r.target, body = r.body;
+        if (target.rfind("/login?", 0) == 0) {
+            std::string code = After(answer, "ptui_checkVC('0','", '\'');
+            SetParameter(target, "verifycode", code);
+            SetParameter(target, "p", lanxi::sim::PasswordDigest(defaults::kAccount, defaults::kPassword, code));
+        } else if (target.rfind("/check?", 0) != 0) {
+            // The psessionid first: it ends with the vfwebqq.
+            const std::pair<const std::string&, const std::string&> swaps[] = {
+                {robot.psessionid, fresh.psessionid}, {robot.vfwebqq, fresh.vfwebqq}, {robot.ptwebqq, fresh.ptwebqq}};
+            for (const auto& [old, now] : swaps) {
+                ReplaceAll(target, old, now);
+                ReplaceAll(body, old, now);
+            }
+        }
+        std::string url = base + target;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (r.method == "POST") {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
         } else {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
-        curl_easy_perform(curl);
+        answer.clear();
+        long status = 0;
+        ok = curl_easy_perform(curl) == CURLE_OK &&
+             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && Accepted(target, status, answer);
+        if (!ok) {
+            std::fprintf(stderr, "plain sign-in: %s %s refused (HTTP %ld): %.200s\n", r.method.c_str(),
+                         target.substr(0, target.find('?')).c_str(), status, answer.c_str());
+            break;
+        }
+        if (target.rfind("/login?", 0) == 0) {
+            curl_slist* cookies = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies);
+            for (curl_slist* c = cookies; c; c = c->next) {
+                std::string line = c->data;  // Netscape format: the name and the value are the last two fields
+                std::size_t valueAt = line.rfind('\t');
+                std::size_t nameAt = line.rfind('\t', valueAt - 1);
+                if (line.compare(nameAt + 1, valueAt - nameAt - 1, "ptwebqq") == 0) fresh.ptwebqq = line.substr(valueAt + 1);
+            }
+            curl_slist_free_all(cookies);
+        } else if (target.rfind("/channel/login2", 0) == 0) {
+            fresh.vfwebqq = After(answer, "\"vfwebqq\":\"", '"');
+            fresh.psessionid = After(answer, "\"psessionid\":\"", '"');
+        }
+        after.push_back(Seconds(Clock::now() - start));
     }
-    auto took = Clock::now() - start;
     curl_easy_cleanup(curl);
-    return Seconds(took);
+    if (!ok) after.clear();
+    return after;
 }
 
 struct Figures {
@@ -119,30 +198,56 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
     auto t3 = Clock::now();
     f.fillRequests = server.Requests().size() - requestsBefore - f.startUpRequests;
     f.filled = screen.filledNumbers.load();
+    if (f.filled < rows) {
+        std::fprintf(stderr, "%d of %d rows got their account number\n", f.filled, rows);
+        return false;
+    }
     // The stand-in notes when each request arrived: the first poll's moment is read there.
-    std::vector<Replayed> beforePoll;
+    // The replay's marks: after the sign-in, before the first poll, after the start-up.
+    std::vector<Replayed> replayed;
+    std::size_t signedIn = 0, startedUp = 0;
     bool polled = false;
     Clock::time_point firstPoll{};
-    for (const auto& r : server.Requests()) {
+    const std::vector<lanxi::sim::RequestRecord> records = server.Requests();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        if (i == requestsBefore) signedIn = replayed.size();
+        if (i == requestsBefore + f.startUpRequests) startedUp = replayed.size();
         if (r.target.rfind("/channel/poll2", 0) == 0) {
+            if (!polled) f.beforePoll = replayed.size();
+            if (!polled) firstPoll = r.arrived;
             polled = true;
-            firstPoll = r.arrived;
-            break;
+            continue;
         }
-        beforePoll.push_back({r.method, r.target, r.body});
+        replayed.push_back({r.method, r.target, r.body});
     }
-    f.beforePoll = beforePoll.size();
-    f.plainStartUp = PlainRequests("http://" + server.Address() + "/_sim/ping", f.startUpRequests);
-    f.plainFills = PlainRequests("http://" + server.Address() + "/_sim/ping", f.fillRequests);
+    if (records.size() == requestsBefore + f.startUpRequests) startedUp = replayed.size();
     f.signIn = Seconds(t1 - t0);
     f.startUp = Seconds(t2 - t1);
     f.fills = Seconds(t3 - t2);
+    lanxi::sim::SessionInfo session = server.Session(defaults::kAccount);
+    Tokens robot{session.ptwebqq, session.vfwebqq, session.psessionid};
+    // The robot logs out first: the plain client signs in afresh and nothing it does can
+    // lean on the robot's session.
+    app->Close();
     app.reset();
-    // Replayed after the robot has logged out, so that the replay cannot disturb its session.
-    f.plainToPoll = Replay("http://" + server.Address(), beforePoll);
-    f.toPoll = polled ? Seconds(firstPoll - t0) : 0;
     std::filesystem::remove_all(folder);
-    return polled;
+    if (!polled) {
+        std::fprintf(stderr, "the robot never polled\n");
+        return false;
+    }
+    if (server.Session(defaults::kAccount).active) {
+        std::fprintf(stderr, "the robot's session is still open after its logout\n");
+        return false;
+    }
+    std::vector<double> after = Replay("http://" + server.Address(), replayed, robot);
+    if (after.empty() || signedIn == 0 || f.beforePoll == 0) return false;
+    auto at = [&](std::size_t count) { return count == 0 ? 0.0 : after[count - 1]; };
+    f.plainToPoll = at(f.beforePoll);
+    f.plainStartUp = at(startedUp) - at(signedIn);
+    f.plainFills = at(replayed.size()) - at(startedUp);
+    f.toPoll = Seconds(firstPoll - t0);
+    return true;
 }
 
 double Median(std::vector<double> values) {
@@ -196,7 +301,7 @@ bool RunRounds(const char* self, int rounds, bool returning, std::vector<Figures
             return false;
         }
         all.push_back(f);
-        std::printf("%s, round %d: sign-in to first poll %.3f s, the same %zu requests by plain libcurl %.3f s, "
+        std::printf("%s, round %d: sign-in to first poll %.3f s, plain libcurl signing in and making the same %zu requests %.3f s, "
                     "ratio %.2f\n",
                     returning ? "returning user" : "first sign-in", round + 1, f.toPoll, f.beforePoll, f.plainToPoll,
                     f.toPoll / f.plainToPoll);
@@ -224,7 +329,7 @@ int main(int argc, char** argv) {
     std::printf("sign-in (check, login, channel login):       %8.3f s\n",
                 MedianOf(first, [](const Figures& f) { return f.signIn; }));
     std::printf("start-up sequence (%zu requests, and the 4 pauses of 50 ms between worker starts): %8.3f s   "
-                "plain libcurl, same count: %.3f s   ratio %.2f\n",
+                "the same requests by plain libcurl, one after another: %.3f s   ratio %.2f\n",
                 last.startUpRequests, MedianOf(first, [](const Figures& f) { return f.startUp; }),
                 MedianOf(first, [](const Figures& f) { return f.plainStartUp; }),
                 MedianOf(first, [](const Figures& f) { return f.startUp / f.plainStartUp; }));
@@ -236,7 +341,7 @@ int main(int argc, char** argv) {
                     last.filled, last.fillRequests, MedianOf(first, [](const Figures& f) { return f.fills; }),
                     MedianOf(first, [](const Figures& f) { return f.plainFills; }));
     for (const auto* run : {&first, &returning})
-        std::printf("sign-in to first poll, %s: %.3f s   the same requests by plain libcurl: %.3f s   ratio %.2f\n",
+        std::printf("sign-in to first poll, %s: %.3f s   plain libcurl, its own sign-in and the same requests: %.3f s   ratio %.2f\n",
                     run == &first ? "first sign-in (the account file written and flushed)"
                                   : "returning user (the account already remembered)",
                     MedianOf(*run, [](const Figures& f) { return f.toPoll; }),

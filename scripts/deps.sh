@@ -7,11 +7,13 @@ packages=(
   libxcb1-dev libsecret-1-dev
   libcpp-httplib-dev nlohmann-json3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils xauth
+  xvfb x11-utils xauth libx11-dev libxtst6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk fonts-droid-fallback
   clang-14 libclang-rt-14-dev
   # the Debian packages and their checks: dependencies, icons, validators, man pages, units
   dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd lintian
+  # bench/callgrind_channel.sh
+  valgrind
 )
 missing=()
 for p in "${packages[@]}"; do
