@@ -404,6 +404,8 @@ TEST_F(GroupNotices, NoticesWithMissingOrOddFieldsAreIgnored) {
         R"("from_uin":77,"to_uin":1,"msg_type":33,"op_type":3,"new_member":2,"t_new_member":3}})",
         // no member number
         R"("from_uin":77,"msg_type":33,"t_gcode":555,"op_type":2,"new_member":2,"admin":0}})",
+        // no member number field in a plain notice (the service's "" is a field)
+        R"("from_uin":77,"msg_type":44,"t_gcode":555,"op_type":1,"uin":2,"uin_flag":1}})",
         // no member uin
         R"("from_uin":77,"msg_type":35,"t_gcode":555,"t_request_uin":3,"msg":""}})",
         // a type the table does not know: a group was created
