@@ -90,25 +90,30 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
 
     NoticeRow row = ReadNotice(element);
     if (row.action == NoticeAction::None || row.memberUin.empty()) return;
-    // A number the notice does not carry is asked for; one that stays unknown matches no
-    // rule, so nothing is decided on a guess.
+    if (row.action == NoticeAction::Notice) {
+        // A plain notice needs only the name. The service writes the number as "", which
+        // still marks the field as present; only a notice without it is ignored.
+        if (row.memberNumber.empty()) return;
+        // The name is looked up first, also for a notice the settings then keep back.
+        const std::string name = Name(row.memberUin);
+        if (m_settings.Get()->MemberNotices) m_queue.Enqueue(JobKind::GroupText, groupUin, name + row.text);
+        return;
+    }
+    // Rule decisions need the member's number. One the notice does not carry is asked for;
+    // one that stays unknown matches no rule, so nothing is decided on a guess.
     if (!IsNumber(row.memberNumber)) row.memberNumber = Number(row.memberUin);
     if (!IsNumber(row.memberNumber)) return;
     if (row.action == NoticeAction::JoinRequest) {
         JoinRequest(groupUin, groupNumber, row.memberNumber, row.memberUin);
         return;
     }
-    // The name is looked up first, also for a notice the settings then keep back.
+    // A member who joined by request: removed when a rule bars them, else welcomed.
     const std::string name = Name(row.memberUin);
-    if (row.action == NoticeAction::JoinedByRequest) {
-        if (KickRuleMatches(groupNumber, row.memberNumber)) {
-            RemoveMember(groupNumber, row.memberNumber);
-        } else {
-            m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome);
-        }
-        return;
+    if (KickRuleMatches(groupNumber, row.memberNumber)) {
+        RemoveMember(groupNumber, row.memberNumber);
+    } else {
+        m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome);
     }
-    if (m_settings.Get()->MemberNotices) m_queue.Enqueue(JobKind::GroupText, groupUin, name + row.text);
 }
 
 void GroupManager::JoinRequest(const std::string& groupUin, const std::string& groupNumber,

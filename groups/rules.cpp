@@ -25,6 +25,9 @@ JoinVerdict JoinDecision(const RobotSettings& settings, const std::vector<GroupR
     for (const GroupRule& rule : rules) {
         if (!ContainsNoCase(rule.groups, groupNumber)) continue;
         if (ContainsNoCase(rule.members, requesterNumber) || ContainsNoCase(rule.members, "[a*]")) {
+            // Only the whole texts: "10" or " 1" are refusals with that text.
+            if (rule.reason == "1") return {JoinVerdict::Approve, {}};
+            if (rule.reason == "2") return {JoinVerdict::LeaveOpen, {}};
             return {JoinVerdict::Refuse, rule.reason};
         }
         return {JoinVerdict::Approve, {}};

@@ -11,8 +11,9 @@
 
 namespace lanxi {
 
-// The answer to a join request. A refusal carries the rule's reason as it is, whatever it
-// holds: no reason text ever stands for approving or leaving a request open.
+// The answer to a join request. A refusal carries the rule's reason as it is (it may be
+// empty or blank); the reasons "1" and "2" are not refusals but approve and leave open, as
+// rules files have always used them.
 struct JoinVerdict {
     enum Kind { LeaveOpen, Approve, Refuse } kind = LeaveOpen;
     std::string reason;  // sent with a refusal; may be empty

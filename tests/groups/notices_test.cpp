@@ -58,6 +58,13 @@ std::string PublishedElement(const std::string& name, const std::map<std::string
     return element;
 }
 
+// A published notice for the stand-in's group, with further values replaced as above.
+std::string PublishedGroupNotice(const std::string& name, std::map<std::string, std::string> values) {
+    values.emplace("from_uin", d::kGroupGid);
+    values.emplace("t_gcode", d::kGroupNumber);
+    return PublishedElement(name, values);
+}
+
 // Hands group notices to group management and tells the test when one has been dealt with.
 class NoticeHandlers : public MessageHandlers {
 public:
@@ -263,20 +270,14 @@ TEST_F(GroupNotices, BarredMemberRemovedWithoutWelcomeUnlessGroupAdminIsOff) {
     EXPECT_EQ(m_server.Removals().size(), 1u);
 }
 
-// The service's notices carry "" where the member's number would be: the number comes from
-// an account lookup of the member's uin, and a member whose number stays unknown is never
-// approved, welcomed or removed on a guess.
+// The service's notices carry "" where the member's number would be: a rule decision takes
+// the number from an account lookup of the member's uin, and a member whose number stays
+// unknown is never approved, welcomed or removed on a guess.
 TEST_F(GroupNotices, PublishedNoticesWithoutMemberNumbers) {
-    const std::map<std::string, std::string> group = {{"from_uin", d::kGroupGid}, {"t_gcode", d::kGroupNumber}};
-    auto with = [&](std::map<std::string, std::string> values) {
-        values.insert(group.begin(), group.end());
-        return values;
-    };
-
     // A barred requester is refused, not approved and welcomed.
     Settings(true, true, true);
     m_rules.Replace({{d::kGroupNumber, d::kRequesterAccount, "走开"}});
-    Raw(PublishedElement("poll2-sys_g_msg-group_request_join-1.txt", with({{"request_uin", d::kRequesterUin}})));
+    Raw(PublishedGroupNotice("poll2-sys_g_msg-group_request_join-1.txt", {{"request_uin", d::kRequesterUin}}));
     EXPECT_TRUE(Queued().empty());
     std::vector<sim::JoinAnswer> answers = m_server.JoinAnswers();
     ASSERT_EQ(answers.size(), 1u);
@@ -285,13 +286,13 @@ TEST_F(GroupNotices, PublishedNoticesWithoutMemberNumbers) {
 
     // A requester whose number cannot be found stays open, even where everyone is welcome.
     m_rules.Replace({{d::kGroupNumber, "1", "no"}});
-    Raw(PublishedElement("poll2-sys_g_msg-group_request_join-2.txt", with({{"request_uin", "424242"}})));
+    Raw(PublishedGroupNotice("poll2-sys_g_msg-group_request_join-2.txt", {{"request_uin", "424242"}}));
     EXPECT_TRUE(Queued().empty());
     EXPECT_EQ(m_server.JoinAnswers().size(), 1u);
 
     // "[t*]": a member who joined by request is removed by number, and not greeted.
     m_rules.Replace({{d::kGroupNumber, "[t*]", ""}});
-    Raw(PublishedElement("poll2-sys_g_msg-group_join-1.txt", with({{"op_type", "2"}, {"new_member", d::kRequesterUin}})));
+    Raw(PublishedGroupNotice("poll2-sys_g_msg-group_join-1.txt", {{"op_type", "2"}, {"new_member", d::kRequesterUin}}));
     EXPECT_TRUE(Queued().empty());
     std::vector<sim::Removal> removals = m_server.Removals();
     ASSERT_EQ(removals.size(), 1u);
@@ -303,10 +304,81 @@ TEST_F(GroupNotices, PublishedNoticesWithoutMemberNumbers) {
     }
 
     // Invited members and members who left are announced as before.
-    Raw(PublishedElement("poll2-sys_g_msg-group_join-2.txt", with({{"new_member", d::kStrangerUin}})));
-    Raw(PublishedElement("poll2-sys_g_msg-group_leave-1.txt", with({{"old_member", d::kMemberUin}})));
+    Raw(PublishedGroupNotice("poll2-sys_g_msg-group_join-2.txt", {{"new_member", d::kStrangerUin}}));
+    Raw(PublishedGroupNotice("poll2-sys_g_msg-group_leave-1.txt", {{"old_member", d::kMemberUin}}));
     EXPECT_EQ(Queued(), (std::vector<Job>{{d::kGroupGid, kStrangerNick + "应邀加入群~"},
                                           {d::kGroupGid, kMemberNick + "离开了群！"}}));
+}
+
+// A rule's reason is the text of the refusal, except the whole texts "1" (approve, after
+// the welcome) and "2" (leave the request to the group's administrators).
+TEST_F(GroupNotices, JoinRequestAnsweredByTheRulesReason) {
+    Settings(false, true, true);
+    struct Case {
+        std::string reason;
+        bool welcomed;
+        const char* opType;  // nullptr: the request is not answered
+        std::string msg;     // as the service decodes it from the request
+    };
+    const Case cases[] = {
+        {"1", true, "2", ""},
+        {"2", false, nullptr, ""},
+        {"", false, "3", ""},
+        {" ", false, "3", " "},
+        {"走开", false, "3", Utf8(u8"走开")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reason \"" + c.reason + "\"");
+        m_server.ClearRecords();
+        m_rules.Replace({{d::kGroupNumber, "[a*]", c.reason}});
+        Notice(sim::Event::JoinRequest, d::kRequesterUin);
+        std::vector<Job> welcome;
+        if (c.welcomed) welcome.emplace_back(d::kGroupGid, kRequesterNick + ",欢迎加入群~");
+        EXPECT_EQ(Queued(), welcome);
+        std::vector<sim::JoinAnswer> answers = m_server.JoinAnswers();
+        if (!c.opType) {
+            EXPECT_TRUE(answers.empty());
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].requesterUin, d::kRequesterUin);
+        EXPECT_EQ(answers[0].opType, c.opType);
+        EXPECT_EQ(answers[0].msg, c.msg);
+    }
+}
+
+// A plain notice needs only the member's name: it goes out with "" for the member's number
+// even while the account lookup fails, after exactly one nickname lookup.
+TEST_F(GroupNotices, PlainNoticesWithoutMemberNumbersNeedOnlyTheName) {
+    Settings(true, false, false);
+    sim::Fault broken;
+    broken.kind = sim::Fault::Status500;
+    m_server.SetFault("/api/get_friend_uin2", broken);
+    struct Case {
+        const char* published;
+        std::map<std::string, std::string> values;
+        std::string text;
+    };
+    const std::string member = d::kMemberUin;
+    const Case cases[] = {
+        {"poll2-sys_g_msg-group_join-2.txt", {{"new_member", member}}, "应邀加入群~"},
+        {"poll2-sys_g_msg-group_leave-kicked-1.txt", {{"old_member", member}}, "被移出了群！"},
+        {"poll2-sys_g_msg-group_leave-1.txt", {{"old_member", member}}, "离开了群！"},
+        {"poll2-sys_g_msg-group_admin_op-set_member-1.txt", {{"uin", member}, {"t_uin", "\"\""}}, "成为了管理，恭喜~"},
+        {"poll2-sys_g_msg-group_admin_op-unset_member-1.txt", {{"uin", member}, {"t_uin", "\"\""}}, "被取消了管理！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.published);
+        m_server.ClearRecords();
+        Raw(PublishedGroupNotice(c.published, c.values));
+        EXPECT_EQ(Queued(), (std::vector<Job>{{d::kGroupGid, kMemberNick + c.text}}));
+        std::vector<std::string> nickLookups;
+        for (const sim::RequestRecord& request : m_server.Requests()) {
+            if (request.target.rfind("/api/get_stranger_info2", 0) == 0) nickLookups.push_back(request.target);
+        }
+        ASSERT_EQ(nickLookups.size(), 1u);
+        EXPECT_EQ(nickLookups[0].find("/api/get_stranger_info2?tuin=" + member + "&"), 0u) << nickLookups[0];
+    }
 }
 
 TEST_F(GroupNotices, BlacklistedGroupIsIgnored) {
@@ -332,6 +404,8 @@ TEST_F(GroupNotices, NoticesWithMissingOrOddFieldsAreIgnored) {
         R"("from_uin":77,"to_uin":1,"msg_type":33,"op_type":3,"new_member":2,"t_new_member":3}})",
         // no member number
         R"("from_uin":77,"msg_type":33,"t_gcode":555,"op_type":2,"new_member":2,"admin":0}})",
+        // no member number field in a plain notice (the service's "" is a field)
+        R"("from_uin":77,"msg_type":44,"t_gcode":555,"op_type":1,"uin":2,"uin_flag":1}})",
         // no member uin
         R"("from_uin":77,"msg_type":35,"t_gcode":555,"t_request_uin":3,"msg":""}})",
         // a type the table does not know: a group was created

@@ -19,9 +19,10 @@ const std::vector<GroupRule> kRules = {
     {"123456", "999", "second rule"},    // the same group: join requests never reach it
     {"200001;200002", "[a*]", ""},       // refuse everyone, with an empty message
     {"300001", "[T*]", "no"},            // remove everyone who joins by request; case ignored
-    {"400001", "444", "1"},              // a reason of "1" is a reason: it refuses
-    {"500001", "555", "2"},              // and so does "2"
+    {"400001", "444", "1"},              // a reason of "1" approves the barred requester
+    {"500001", "555", "2"},              // and "2" leaves the request open
     {"600001", "666", " "},              // an empty reason as the rules file gives it back
+    {"700001", "[a*]", "10"},            // only the whole text "1" approves
 };
 
 TEST(GroupRules, JoinDecision) {
@@ -40,9 +41,10 @@ TEST(GroupRules, JoinDecision) {
         {"not barred", Admin(true, true), "123456", "111", approve},
         {"second rule for the group never asked", Admin(true, true), "123456", "999", approve},
         {"[a*] with an empty reason", Admin(true, true), "200002", "111", refuse("")},
-        {"a reason of 1 refuses", Admin(true, true), "400001", "444", refuse("1")},
-        {"a reason of 2 refuses", Admin(true, true), "500001", "555", refuse("2")},
+        {"a reason of 1 approves", Admin(true, true), "400001", "444", approve},
+        {"a reason of 2 leaves it open", Admin(true, true), "500001", "555", open},
         {"a space as reason", Admin(true, true), "600001", "666", refuse(" ")},
+        {"a reason that starts with 1", Admin(true, true), "700001", "111", refuse("10")},
         {"[t*] is not for join requests", Admin(true, true), "300001", "111", approve},
         {"no rule for the group", Admin(true, true), "900001", "777", open},
         {"group admin off", Admin(false, true), "123456", "777", open},
