@@ -138,15 +138,23 @@ TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
 
 TEST_F(MessageBoxTest, SelectingALongMessageNeverScrollsTheListSideways) {
     ui::MessageBoxWindow box(StartedApp());
-    box.Open(m_anchor.get());  // at the size it opens with
+    box.Open(m_anchor.get());
     ASSERT_TRUE(Settle(box));
+    // A little narrower, as a person may leave it beside the main window.
+    box.resize(box.width() - 60, box.height());
+    QCoreApplication::processEvents();
     auto* list = Find<QTreeView>(box, u"超级列表框1");
     box.AddRow(QStringLiteral("来自好友：1154230227"), QStringLiteral("9:5:7"), QString(600, QChar(u'长')));
     box.AddRow(QStringLiteral("来自群：164158750"), QStringLiteral("9:6:0"), QStringLiteral("短"));
     for (int row : {0, 1}) {
         const QModelIndex content = list->model()->index(row, 2);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(content).center());
+        // On the part of the content cell that can be seen.
+        const int x = (list->header()->sectionViewportPosition(2) + list->viewport()->width()) / 2;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, list->visualRect(content).center().y()));
         EXPECT_EQ(list->currentIndex().row(), row);
+        // The view keeps its current cell in sight (keys, a click on the cell): that cell is
+        // the content, and showing it must not push 类型 out.
+        list->scrollTo(content);
         EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << row;
         EXPECT_EQ(list->header()->sectionViewportPosition(0), 0) << "类型 stays in sight";
         // The content column takes what is left of the list's width.
