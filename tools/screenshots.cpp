@@ -101,8 +101,6 @@ void PrepareFolder(const std::string& work, lanxi::sim::Server& sim) {
         << lanxi::Utf8ToGbk("你好\r\n你好呀，我是[zrname]\r\n\r\n天气\r\n今天天气不错\r\n\r\n早安\r\n早上好！\r\n\r\n图片\r\n[pic1]");
     std::ofstream(fs::path(work) / "config/group.ini", std::ios::binary)
         << lanxi::Utf8ToGbk("164158750\r\n[t*]\r\n请先改名片\r\n\r\n164158750\r\n2664046919\r\n不欢迎");
-    // A friend whose nickname is markup: the windows show it as the characters it is.
-    sim.AddFriend(defaults::kAccount, {"3100000009", "3100000008", kHostileNick});
     sim.AddPicture(defaults::kAccount, "image/png", Png(Qt::darkCyan, 96, 64));
     sim.AddPicture(defaults::kAccount, "image/png", Png(Qt::magenta, 64, 64));
 }
@@ -225,7 +223,15 @@ int main(int argc, char** argv) {
                 send->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"))->setPlainText(QStringLiteral("晚上好，[zrname]在线"));
                 QTest::qWait(150);
                 ok &= Save(send, folder, "send");
-                // The friend with markup in the nickname: the label shows it as plain text.
+                // A friend whose nickname is markup, listed by 刷新: the send window's label
+                // shows it as the characters it is.
+                sim.AddFriend(defaults::kAccount, {"3100000009", "3100000008", kHostileNick});
+                QTest::mousePress(main->findChild<QLabel*>(QStringLiteral("标签3")), Qt::LeftButton);
+                ok &= WaitUntil([&] {
+                    for (int r = 0; r < main->Friends().rowCount(); ++r)
+                        if (main->Friends().Cell(r, 2) == QString::fromUtf8(kHostileNick)) return true;
+                    return false;
+                });
                 for (int r = 0; r < main->Friends().rowCount(); ++r) {
                     if (main->Friends().Cell(r, 2) != QString::fromUtf8(kHostileNick)) continue;
                     friends->scrollTo(friends->model()->index(r, 2));
