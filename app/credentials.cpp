@@ -110,15 +110,30 @@ void CredentialPolicy::BeforeAttempt(const std::string& account) {
 
 void CredentialPolicy::AfterSuccess(const std::string& account, const std::string& password,
                                     PasswordSource source) {
-    if (source != PasswordSource::Typed && source != PasswordSource::OldFile) return;
-    if (account.empty() || password.empty()) return;
-    if (!m_store.Available()) return;  // nothing can keep it; an older file keeps its entry
-    if (!m_store.Save(account, password)) {
-        LogWarning("session", "the credential store refused the password");
+    bool kept = false;
+    if ((source == PasswordSource::Typed || source == PasswordSource::OldFile) && !account.empty() &&
+        !password.empty() && m_store.Available()) {
+        kept = m_store.Save(account, password);
+        if (!kept) LogWarning("session", "the credential store refused the password");
+    }
+    // An older file's password entry never outlives the first sign-in: it has either reached
+    // the store by now or is dropped (typed again next time), whatever the password's source.
+    RememberedLogin remembered = ReadRememberedAccount(RememberedFile());
+    const bool entry = !remembered.Password.empty();
+    OPENSSL_cleanse(remembered.Password.data(), remembered.Password.size());
+    if (!entry) return;
+    if (!WriteRememberedAccount(RememberedFile(), account)) {
+        LogWarning("files", "cannot rewrite " + RememberedFile() + " without its password entry");
         return;
     }
-    if (source == PasswordSource::OldFile && !WriteRememberedAccount(RememberedFile(), account))
-        LogWarning("files", "cannot rewrite " + RememberedFile() + " without its password entry");
+    if (source == PasswordSource::OldFile && kept)
+        LogInfo("files", "the password of " + RememberedFile() + " was moved into the credential store");
+    else if (kept)
+        LogInfo("files", "the password entry of " + RememberedFile() +
+                             " was dropped; the password typed is kept in the credential store");
+    else
+        LogWarning("files", "the password entry of " + RememberedFile() +
+                                " was dropped (no credential store kept it); it is asked for at the next sign-in");
 }
 
 }  // namespace lanxi

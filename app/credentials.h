@@ -48,7 +48,8 @@ public:
     void BeforeAttempt(const std::string& account);
 
     // After a successful sign-in: a typed password, or one from an older qq.ini, goes into
-    // the Secret Service (when there is one); an older file is then rewritten without it.
+    // the Secret Service (when there is one). An older file is rewritten without its password
+    // entry in every case; the log says whether it was moved or dropped.
     void AfterSuccess(const std::string& account, const std::string& password, PasswordSource source);
 
     std::string RememberedFile() const;

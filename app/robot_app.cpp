@@ -1,5 +1,6 @@
 #include "app/robot_app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -38,6 +39,9 @@ namespace {
 // The logout at close may not hold the process for long: a service manager's stop time-out
 // is 90 s, and nothing waits for its answer anyway.
 constexpr int kLogoutTimeoutSeconds = 3;
+// How long the close waits for a status change still waiting for its answer (its own time-out
+// is the exchange's default of 90 s); the logout goes out without it after that.
+constexpr int kCloseStatusWaitMs = 1000;
 
 // The caption of the robot's own message boxes and questions.
 constexpr const char* kHintCaption = "【岚汐】友情提示：";
@@ -310,9 +314,9 @@ std::vector<PluginRow> RobotApp::RescanPlugins() {
 }
 
 bool RobotApp::SetPluginEnabled(std::size_t index, bool enabled) {
-    if (!m_parts->plugins.SetEnabled(index, enabled)) return false;
-    if (!m_parts->plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
-    return true;
+    // In memory only: the state files are written with the settings when the window closes,
+    // so that 刷新 before that brings back the ticks of the files.
+    return m_parts->plugins.SetEnabled(index, enabled);
 }
 
 // --- the keyword library editor -----------------------------------------------------------------
@@ -403,6 +407,8 @@ bool RobotApp::Send(const Conversation& conversation, const std::string& text) {
     return false;
 }
 
+bool RobotApp::AutoReplyOn() { return m_settings.Get()->AutoReply; }
+
 // --- the picture window ----------------------------------------------------------------------------
 
 std::vector<PictureRow> RobotApp::Pictures() { return RowsOf(m_parts->pictures); }
@@ -437,8 +443,11 @@ void RobotApp::ReloadGroups() { m_parts->contacts.LoadGroupList(); }
 // --- closing ---------------------------------------------------------------------------------------
 
 bool RobotApp::Close() {
-    std::lock_guard lock(m_statusMutex);
+    // Set first: a status choice made from now on does nothing.
     m_closing.store(true, std::memory_order_release);
+    std::unique_lock lock(m_statusMutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(kCloseStatusWaitMs)))
+        LogWarning("session", "a status change is still waiting for its answer; logging out without waiting for it");
     ChannelLogout(m_session, m_config.endpoints, kLogoutTimeoutSeconds);
     LogInfo("session", "logged out");
     if (!LibraryUnsaved()) return false;

@@ -116,7 +116,7 @@ public:
     std::vector<PluginRow> PluginList();
     // 刷新: scans plugin/ again and reads the ticks.
     std::vector<PluginRow> RescanPlugins();
-    // A tick changed: applies at once and writes that plugin's state file.
+    // A tick changed: applies at once; the state files are written by CloseSettings.
     bool SetPluginEnabled(std::size_t index, bool enabled);
 
     // --- the keyword library editor ----------------------------------------------------------
@@ -140,6 +140,9 @@ public:
     Conversation ChooseConversation(ContactList list, int row, const std::string& name);
     // 发送: queues the text for the conversation. An empty text shows "请输入内容！".
     bool Send(const Conversation& conversation, const std::string& text);
+    // Whether queued texts go out: while 启动自动回复 is off (as last saved) the send workers
+    // drop them.
+    bool AutoReplyOn();
     // How many sends the service accepted, refused (with a retcode) or that got no readable
     // answer, since the robot started; each one is also in the log (area "send").
     SendCounts SendOutcomes();
@@ -159,8 +162,9 @@ public:
 
     // --- closing ------------------------------------------------------------------------------
 
-    // Stops polling and logs the session out (a short time-out); offers to save an unsaved
-    // keyword library. The caller then ends the process: at once when the library question
+    // Stops polling and logs the session out; offers to save an unsaved keyword library. A
+    // status change still waiting for its answer and the logout hold it up for four seconds
+    // at most together. The caller then ends the process: at once when the library question
     // was asked (true), else after its exit display.
     bool Close();
     // Ends the process at once with `code`: no thread is joined, nothing else runs.
@@ -182,7 +186,8 @@ private:
     OutgoingQueue m_queue;
     SettingsHolder m_settings;
     std::atomic<bool> m_closing{false};
-    std::mutex m_statusMutex;  // a status change and the close never interleave
+    // A status change and the close do not interleave, but the close waits for one only briefly.
+    std::timed_mutex m_statusMutex;
     std::mutex m_storeMutex;   // the settings store's forms and models
     std::unique_ptr<Parts> m_parts;
 };

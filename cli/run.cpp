@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/credentials.h"
+#include "app/log_sink.h"
 #include "app/robot_app.h"
 #include "app/workdir.h"
 #include "cli/options.h"
@@ -162,11 +163,7 @@ int RunCli(int argc, char** argv) {
         }
     }).detach();
 
-    // The log goes to standard error, where a service manager's journal keeps it.
-    SetLogSink([](LogLevel level, std::string_view area, std::string_view text) {
-        std::string line = GbkToUtf8(FormatLogLine(level, area, text)) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }, options->Verbose ? LogLevel::Debug : LogLevel::Warning);
+    InstallStandardLog(options->Verbose);
     LogInfo("files", "working folder " + Utf8ToGbk(workdir->Path));
 
     TerminalScreen screen(std::cin, stdout);

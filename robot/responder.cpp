@@ -1,5 +1,6 @@
 #include "robot/responder.h"
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/numbers.h"
 #include "robot/reply_engine.h"
@@ -86,8 +87,11 @@ std::string RobotResponder::CommandAnswer(int command, const std::string& accoun
         Watchdog::Times times = m_links.watchdog.BothTimes();
         std::string text = "您最近的掉线时间是：" + times.disconnect + "\r\n您最近的重连时间是：" + times.reconnect;
         // Only the owner may start a program on this machine by chat.
-        if (owner) (void)m_links.programs.StartProgram(m_links.launcherCommand);
-        else text += "\r\n岚汐提示您：只有主人号码才能启动游戏客户端。";
+        if (owner) {
+            // The answer goes out all the same; the owner finds why nothing started in the log.
+            if (FileResult started = m_links.programs.StartProgram(m_links.launcherCommand); !started.ok)
+                LogError("robot", "the game client's launcher did not start: " + started.reason);
+        } else text += "\r\n岚汐提示您：只有主人号码才能启动游戏客户端。";
         return text + m_links.plugins.PluginLines();
     }
     case GbReport: {
@@ -115,7 +119,8 @@ std::string RobotResponder::CommandAnswer(int command, const std::string& accoun
     case Shutdown:
         // Only the owner may power the machine off; the answer is queued after the request.
         if (!owner) return "岚汐提示您：只有主人号码才能远程关机，已拒绝关机。" + m_links.plugins.PluginLines();
-        (void)m_links.power.PowerOff();
+        if (FileResult off = m_links.power.PowerOff(); !off.ok)
+            LogError("robot", "the power-off command did not start: " + off.reason);
         return "岚汐提示您：您的系统正在关机中......" + m_links.plugins.PluginLines();
     case Tease:
         return "不要嘛~主人。讨厌啦~" + m_links.plugins.PluginLines();

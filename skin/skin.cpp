@@ -164,6 +164,8 @@ void StatusBar::SetPanes(const QList<Pane>& panes, const QColor& theme) {
         }
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("状态栏窗格%1").arg(i + 1));
+        // Pane texts may come from outside (the latest version): never read as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setText(pane.text);
         if (!pane.picture.isNull()) label->setPixmap(pane.picture);
         // SimSun where it is installed, else the application's families (one CJK face).

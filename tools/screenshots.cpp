@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -76,6 +77,8 @@ std::string Png(Qt::GlobalColor colour, int width, int height) {
     image.save(&buffer, "PNG");
     return bytes.toStdString();
 }
+
+const char* const kHostileNick = "<h1>大号</h1><b>粗</b><img src=file:///etc/hostname>";
 
 void Click(QWidget* window, const char* name) {
     if (auto* button = window->findChild<QPushButton*>(QString::fromUtf8(name))) button->click();
@@ -220,6 +223,26 @@ int main(int argc, char** argv) {
                 send->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"))->setPlainText(QStringLiteral("晚上好，[zrname]在线"));
                 QTest::qWait(150);
                 ok &= Save(send, folder, "send");
+                // A friend whose nickname is markup, listed by 刷新: the send window's label
+                // shows it as the characters it is.
+                sim.AddFriend(defaults::kAccount, {"3100000009", "3100000008", kHostileNick});
+                QTest::mousePress(main->findChild<QLabel*>(QStringLiteral("标签3")), Qt::LeftButton);
+                ok &= WaitUntil([&] {
+                    for (int r = 0; r < main->Friends().rowCount(); ++r)
+                        if (main->Friends().Cell(r, 2) == QString::fromUtf8(kHostileNick)) return true;
+                    return false;
+                });
+                for (int r = 0; r < main->Friends().rowCount(); ++r) {
+                    if (main->Friends().Cell(r, 2) != QString::fromUtf8(kHostileNick)) continue;
+                    friends->scrollTo(friends->model()->index(r, 2));
+                    QTest::mouseClick(friends->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      friends->visualRect(friends->model()->index(r, 2)).center());
+                    auto* label = send->findChild<QLabel*>(QStringLiteral("标签1"));
+                    ok &= WaitUntil([&] { return label->text().contains(QStringLiteral("大号")); });
+                    send->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"))->setPlainText(QStringLiteral("你好"));
+                    QTest::qWait(150);
+                    ok &= Save(send, folder, "send_hostile_nick");
+                }
             }
 
             // The picture window with the account's two faces, the first previewed.

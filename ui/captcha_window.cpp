@@ -15,6 +15,9 @@ CaptchaWindow::CaptchaWindow(QWidget* parent) : QWidget(parent, Qt::Window), m_u
     connect(m_ui->图片框1, &ClickableLabel::pressed, this, &CaptchaWindow::refreshRequested);
     connect(m_ui->按钮1, &QPushButton::clicked, this, &CaptchaWindow::Submit);
     connect(m_ui->编辑框1, &QLineEdit::returnPressed, this, &CaptchaWindow::Submit);
+    // A code typed as soon as the window opens goes into the code box.
+    setFocusProxy(m_ui->编辑框1);
+    m_ui->编辑框1->setFocus();
 }
 
 CaptchaWindow::~CaptchaWindow() = default;

@@ -2,9 +2,19 @@
 
 namespace lanxi::ui {
 
+namespace {
+thread_local QObject* t_owner = nullptr;
+}
+
+QObject* CoreCaller::CallingOwner() { return t_owner; }
+
 CoreCaller::CoreCaller(QObject* owner) : m_state(std::make_shared<State>()) {
     m_state->owner = owner;
-    m_thread = std::thread([this] { Run(); });
+    // The owner outlives the thread: the destructor joins it first.
+    m_thread = std::thread([this, owner] {
+        t_owner = owner;
+        Run();
+    });
 }
 
 CoreCaller::~CoreCaller() {

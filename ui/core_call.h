@@ -47,6 +47,10 @@ public:
     // UI thread's event queue (tests and the window's own close use it).
     bool Idle() const;
 
+    // On a CoreCaller's worker thread: the window it works for (the core's message boxes go
+    // over that window); null on any other thread.
+    static QObject* CallingOwner();
+
 private:
     struct State {
         std::mutex mutex;

@@ -172,6 +172,7 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
     m_splash->show();
     m_main = std::make_unique<MainWindow>();
     MainWindow* main = m_main.get();
+    if (m_options.TrayAvailable) main->SetTrayCheck(m_options.TrayAvailable);
     connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Post([this, index] { m_app->ChooseStatus(StatusFromIndex(index)); }); });
     connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
     connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
@@ -226,7 +227,8 @@ void Desktop::OpenInbox() {
 void Desktop::OnCloseConfirmed() {
     if (m_exiting) return;
     m_exiting = true;
-    m_core.Post([this] {
+    m_main->ShowClosing();
+    m_closer.Post([this] {
         bool libraryAsked = m_app->Close();
         OnUi([this, libraryAsked] {
             // After the library question the program ends at once, without the exit display.
@@ -251,13 +253,19 @@ void Desktop::EndProcess(int code) {
         RobotApp::EndProcess(code);
 }
 
-void Desktop::ShowMessage(const QString& text, const QString& caption) {
-    QWidget* parent = m_main && m_main->isVisible() ? static_cast<QWidget*>(m_main.get()) : nullptr;
-    MessageBox::Information(parent, caption, text);
+QWidget* Desktop::BoxParent(QWidget* raisedBy) const {
+    // Over the window that asked, while it is on screen; else over the main window.
+    if (raisedBy && raisedBy->isVisible()) return raisedBy;
+    return m_main && m_main->isVisible() ? static_cast<QWidget*>(m_main.get()) : nullptr;
 }
 
-bool Desktop::AskOkCancel(const QString& text, const QString& caption) {
-    return MessageBox::OkCancel(m_main.get(), caption, text);
+void Desktop::ShowMessage(const QString& text, const QString& caption, QWidget* raisedBy) {
+    MessageBox::Information(BoxParent(raisedBy), caption, text);
+}
+
+bool Desktop::AskOkCancel(const QString& text, const QString& caption, QWidget* raisedBy) {
+    QWidget* parent = BoxParent(raisedBy);
+    return MessageBox::OkCancel(parent ? parent : m_main.get(), caption, text);
 }
 
 void Desktop::Busy() {

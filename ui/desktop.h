@@ -38,6 +38,8 @@ struct DesktopOptions {
     std::function<void(int)> EndProcess;
     // Tests put fakes into the platform services here before the robot is built.
     std::function<void(PlatformServices&)> AdjustPlatform;
+    // Whether a system tray holds the minimised main window; empty: ask Qt.
+    std::function<bool()> TrayAvailable;
 };
 
 class Desktop : public QObject, public ScreenTarget {
@@ -62,13 +64,13 @@ public:
     SendWindow* Send() { return m_send; }
     KeywordEditor* Keywords() { return m_keywords; }
     // Nothing of the core queued or running on the core's thread.
-    bool CoreIdle() const { return m_core.Idle() && m_notice.Idle(); }
+    bool CoreIdle() const { return m_core.Idle() && m_notice.Idle() && m_closer.Idle(); }
     // The start-up after a sign-in has finished (the latest version has been read).
     bool StartedUp() const { return m_startedUp; }
 
     // ScreenTarget: the core's screen calls, on the UI thread.
-    void ShowMessage(const QString& text, const QString& caption) override;
-    bool AskOkCancel(const QString& text, const QString& caption) override;
+    void ShowMessage(const QString& text, const QString& caption, QWidget* raisedBy) override;
+    bool AskOkCancel(const QString& text, const QString& caption, QWidget* raisedBy) override;
     void Busy() override;
     void Idle() override;
     void OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks) override;
@@ -92,6 +94,7 @@ private:
     void OpenInbox();
     void OpenAddress(const std::string& gbkAddress);
     void EndProcess(int code);
+    QWidget* BoxParent(QWidget* raisedBy) const;
     // Runs `work` on the UI thread later (from the core's thread).
     void OnUi(std::function<void()> work);
     void WaitForCore();
@@ -118,6 +121,9 @@ private:
     CoreThread m_core;  // last: the first to stop
     // The login window's update notice, apart: a slow update page never holds up a login.
     CoreThread m_notice;
+    // The close, apart: a status change still waiting for its answer on m_core must not hold
+    // it up (the core bounds how long the close waits for one).
+    CoreThread m_closer;
 };
 
 }  // namespace lanxi::ui

@@ -4,6 +4,7 @@
 
 #include "ui/list_editing.h"
 #include "ui/gbk.h"
+#include "ui/window_place.h"
 #include "ui_keyword_editor.h"
 
 namespace lanxi::ui {
@@ -11,6 +12,7 @@ namespace lanxi::ui {
 KeywordEditor::KeywordEditor(RobotApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(app), m_ui(std::make_unique<Ui::KeywordEditor>()), m_core(this) {
     m_ui->setupUi(this);
+    CloseOnEscape(this);
     setWindowOpacity(220.0 / 255.0);
     m_model.setColumnCount(2);
     m_model.setHorizontalHeaderLabels({QStringLiteral("关键词"), QStringLiteral("回复消息")});

@@ -1,18 +1,21 @@
 // lanxi: the desktop robot. Options: --server HOST:PORT (every endpoint of the web service
-// on one host, as for lanxi-cli) and --workdir DIR; it chooses its working folder like
-// lanxi-cli (DIR, else the current directory when it holds config/, else the per-user one).
+// on one host, as for lanxi-cli), --workdir DIR and --verbose; it chooses its working folder
+// like lanxi-cli (DIR, else the current directory when it holds config/, else the per-user
+// one) and writes the same log as lanxi-cli to standard error.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-#include <cstdio>
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/credentials.h"
+#include "app/log_sink.h"
 #include "app/workdir.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
@@ -35,16 +38,22 @@ int main(int argc, char** argv) {
                                               "or the per-user folder."),
                                QStringLiteral("DIR"));
     parser.addOption(workdir);
+    QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+                               QStringLiteral("Log everything to standard error (default: warnings and errors)."));
+    parser.addOption(verbose);
     parser.process(application);
+    lanxi::InstallStandardLog(parser.isSet(verbose));
 
     std::string error;
     std::optional<lanxi::WorkdirChoice> folder =
         lanxi::EnterWorkdir(parser.value(workdir).toLocal8Bit().toStdString(), error);
     if (!folder) {
-        std::fprintf(stderr, "lanxi: %s\n", error.c_str());
+        lanxi::LogError("files", lanxi::Utf8ToGbk(error));
         QMessageBox::critical(nullptr, QStringLiteral("岚汐"), QString::fromLocal8Bit(error.c_str()));
         return 2;
     }
+
+    lanxi::LogInfo("files", "working folder " + lanxi::Utf8ToGbk(folder->Path));
 
     lanxi::ui::DesktopOptions options;
     options.Server = parser.value(server).toStdString();

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QTimer>
 
+#include <utility>
+
 #include "app/update_notice.h"
 #include "ui/contact_list_model.h"
 #include "ui/message_box.h"
@@ -28,6 +30,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_unique
     m_tray->setToolTip(QStringLiteral("【岚汐】挂机助手V%1正在运行中").arg(version));
     m_tray->show();
     connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::OnTray);
+    m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     // It exists, invisible, until its first show fades it in.
     setWindowOpacity(0.0);
@@ -65,9 +68,13 @@ void MainWindow::SetUpList(QTreeView* view, ContactListModel* model, lanxi::Cont
     view->setColumnWidth(0, 36);
     view->setColumnWidth(1, 96);
     view->setColumnWidth(2, 96);
-    connect(view, &QTreeView::clicked, this, [this, list](const QModelIndex& index) {
+    // A click opens the conversation; so do Enter and a double click (`activated`). Opening
+    // the same one twice only shows the send window again.
+    auto open = [this, list](const QModelIndex& index) {
         if (index.isValid()) Q_EMIT conversationChosen(list, index.row());
-    });
+    };
+    connect(view, &QTreeView::clicked, this, open);
+    connect(view, &QTreeView::activated, this, open);
 }
 
 void MainWindow::ShowSignature(const QString& signature) { m_ui->签名框->setText(signature); }
@@ -118,15 +125,26 @@ void MainWindow::ShowSessionState(bool answering, const QString& text) {
 }
 
 void MainWindow::ShowStatusBarPanes() {
-    if (m_sessionNotice.isEmpty()) {
+    const QString& text = m_closingNotice.isEmpty() ? m_sessionNotice : m_closingNotice;
+    if (text.isEmpty()) {
         m_statusBar->SetPanes({}, m_theme);
         return;
     }
     skin::Pane notice;
     notice.width = -1;
-    notice.text = m_sessionNotice;
+    notice.text = text;
     notice.colour = QColor(255, 210, 80);
     m_statusBar->SetPanes({notice}, m_theme);
+}
+
+void MainWindow::ShowClosing() {
+    // The controls, not the window: a message box over a disabled window would be disabled
+    // too, and the library question may still come.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && child != m_statusBar) child->setEnabled(false);
+    m_closingNotice = QStringLiteral("正在注销，请稍候……");
+    ShowStatusBarPanes();
+    m_statusBar->show();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -139,11 +157,22 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // Minimised: out of the taskbar, into the tray (the icon stays all along).
-    if (event->type() == QEvent::WindowStateChange && isMinimized())
+    // Minimised: out of the taskbar, into the tray (the icon stays all along). Without a tray
+    // the window is minimised as any other, or nothing would bring it back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_trayAvailable && m_trayAvailable())
         QTimer::singleShot(0, this, [this] {
-            if (isMinimized()) hide();
+            if (isMinimized()) HideToTray();
         });
+}
+
+void MainWindow::HideToTray() {
+    m_hiddenWithMe.clear();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible()) {
+            m_hiddenWithMe.append(child);
+            child->hide();
+        }
+    hide();
 }
 
 void MainWindow::OnTray(QSystemTrayIcon::ActivationReason reason) {
@@ -151,6 +180,8 @@ void MainWindow::OnTray(QSystemTrayIcon::ActivationReason reason) {
     showNormal();
     raise();
     activateWindow();
+    for (const QPointer<QWidget>& window : std::exchange(m_hiddenWithMe, {}))
+        if (window) window->show();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

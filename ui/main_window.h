@@ -4,8 +4,11 @@
 // and group lists, and the tray icon. It shows what it is told and reports what the person
 // does; the desktop (ui/desktop.h) takes it to the core.
 
+#include <QList>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "foundation/screen.h"
@@ -48,6 +51,13 @@ public:
 
     // Lets the close request through once the desktop has run the close sequence.
     void AllowClose() { m_closeAllowed = true; }
+    // The close is under way: the controls are disabled and the status bar says so until the
+    // process ends.
+    void ShowClosing();
+
+    // Whether a system tray is there to hold the window when it is minimised (asked at each
+    // minimising; tests replace it).
+    void SetTrayCheck(std::function<bool()> trayAvailable) { m_trayAvailable = std::move(trayAvailable); }
 
 Q_SIGNALS:
     void statusChosen(int statusIndex);
@@ -69,6 +79,7 @@ protected:
 
 private:
     void OnTray(QSystemTrayIcon::ActivationReason reason);
+    void HideToTray();
     void SetUpList(QTreeView* view, ContactListModel* model, lanxi::ContactList list);
     void ShowStatusBarPanes();
 
@@ -79,6 +90,10 @@ private:
     skin::StatusBar* m_statusBar = nullptr;
     QColor m_theme;
     QString m_sessionNotice;  // empty while the service answers
+    QString m_closingNotice;  // set once the close is under way
+    std::function<bool()> m_trayAvailable;
+    // The secondary windows that went to the tray with this one, to come back with it.
+    QList<QPointer<QWidget>> m_hiddenWithMe;
     bool m_shown = false;
     bool m_skinned = false;
     bool m_closeAllowed = false;

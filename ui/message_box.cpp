@@ -54,19 +54,26 @@ MessageBox::Answer MessageBox::Show(QWidget* parent, const QString& caption, con
     Record& record = TheRecord();
     {
         QMutexLocker lock(&record.mutex);
-        record.asked.append({caption, text});
+        record.asked.append({caption, text, parent});
         if (record.testMode) return record.answers.isEmpty() ? Answer::Ok : record.answers.dequeue();
     }
-    QMessageBox box(parent);
-    box.setObjectName(QStringLiteral("消息框"));
-    box.setWindowTitle(caption);
-    box.setText(text);
-    box.setIcon(withCancel ? QMessageBox::Question : QMessageBox::Information);
-    box.setStandardButtons(withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-    if (withCancel) box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
-    return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+    std::unique_ptr<QMessageBox> box = Build(parent, caption, text, withCancel);
+    return box->exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+std::unique_ptr<QMessageBox> MessageBox::Build(QWidget* parent, const QString& caption, const QString& text,
+                                               bool withCancel) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setObjectName(QStringLiteral("消息框"));
+    box->setWindowTitle(caption);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setIcon(withCancel ? QMessageBox::Question : QMessageBox::Information);
+    box->setStandardButtons(withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    if (withCancel) box->button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    return box;
 }
 
 }  // namespace lanxi::ui

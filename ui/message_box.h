@@ -3,8 +3,11 @@
 // them from a queue instead of a person clicking.
 
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace lanxi::ui {
@@ -15,6 +18,7 @@ public:
     struct Asked {
         QString caption;
         QString text;
+        QPointer<QWidget> parent;  // the window the box was shown over
     };
 
     // A box with an OK button.
@@ -27,6 +31,11 @@ public:
     static void SetNextAnswer(Answer answer);
     // Every box shown or answered since the last call, oldest first; clears the record.
     static QList<Asked> TakeAsked();
+
+    // The box as it is shown (tests look at it without showing it). Its text is plain text:
+    // it often carries what came from the service.
+    static std::unique_ptr<QMessageBox> Build(QWidget* parent, const QString& caption, const QString& text,
+                                              bool withCancel);
 
 private:
     static Answer Show(QWidget* parent, const QString& caption, const QString& text, bool withCancel);

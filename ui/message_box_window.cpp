@@ -1,6 +1,7 @@
 #include "ui/message_box_window.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 
 #include "ui/gbk.h"
@@ -12,6 +13,7 @@ namespace lanxi::ui {
 MessageBoxWindow::MessageBoxWindow(RobotApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(app), m_ui(std::make_unique<Ui::MessageBoxWindow>()), m_core(this) {
     m_ui->setupUi(this);
+    CloseOnEscape(this);
     setWindowOpacity(220.0 / 255.0);
     m_rows.setColumnCount(3);
     m_rows.setHorizontalHeaderLabels({QStringLiteral("类型"), QStringLiteral("时间"), QStringLiteral("信息内容")});
@@ -21,6 +23,12 @@ MessageBoxWindow::MessageBoxWindow(RobotApp& app, QWidget* parent)
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setColumnWidth(0, 90);
     list->setColumnWidth(1, 60);
+    // The content column takes the rest and never more: a long message is elided instead of
+    // widening the list, so selecting it cannot scroll 类型 out of sight.
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setMinimumWidth(296);
     connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         if (!current.isValid()) return;
         QString text = m_rows.item(current.row(), 2)->text();

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "ui/gbk.h"
+#include "ui/window_place.h"
 #include "ui_picture_window.h"
 
 namespace lanxi::ui {
@@ -31,6 +32,7 @@ QStringList LocalFiles(const QMimeData* mime) {
 PictureWindow::PictureWindow(RobotApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(app), m_ui(std::make_unique<Ui::PictureWindow>()), m_core(this) {
     m_ui->setupUi(this);
+    CloseOnEscape(this);
     setWindowOpacity(220.0 / 255.0);
     m_rows.setColumnCount(2);
     m_rows.setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("发送代码")});

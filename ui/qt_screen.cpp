@@ -1,6 +1,7 @@
 #include "ui/qt_screen.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ui/core_call.h"
 #include "ui/gbk.h"
 
 namespace lanxi::ui {
@@ -43,6 +45,9 @@ private:
     std::deque<CaptchaEvent> m_events;
 };
 
+// The window whose CoreCaller runs the current thread's call, if any.
+QWidget* CallingWindow() { return qobject_cast<QWidget*>(CoreCaller::CallingOwner()); }
+
 QByteArray Bytes(const std::string& bytes) { return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
 }  // namespace
@@ -63,13 +68,15 @@ void QtScreen::Post(std::function<void()> work) {
 
 void QtScreen::ShowMessage(const std::string& text, const std::string& caption) {
     QString t = FromGbk(text), c = FromGbk(caption);
-    RunAndWait([&] { m_target.ShowMessage(t, c); });
+    QPointer<QWidget> raisedBy = CallingWindow();
+    RunAndWait([&] { m_target.ShowMessage(t, c, raisedBy.data()); });
 }
 
 bool QtScreen::AskOkCancel(const std::string& text, const std::string& caption) {
     QString t = FromGbk(text), c = FromGbk(caption);
     bool ok = false;
-    RunAndWait([&] { ok = m_target.AskOkCancel(t, c); });
+    QPointer<QWidget> raisedBy = CallingWindow();
+    RunAndWait([&] { ok = m_target.AskOkCancel(t, c, raisedBy.data()); });
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
@@ -19,8 +20,10 @@ namespace lanxi::ui {
 class ScreenTarget {
 public:
     virtual ~ScreenTarget() = default;
-    virtual void ShowMessage(const QString& text, const QString& caption) = 0;
-    virtual bool AskOkCancel(const QString& text, const QString& caption) = 0;
+    // `raisedBy` is the window whose core call shows the box (null when no window's call did):
+    // the box belongs over it.
+    virtual void ShowMessage(const QString& text, const QString& caption, QWidget* raisedBy) = 0;
+    virtual bool AskOkCancel(const QString& text, const QString& caption, QWidget* raisedBy) = 0;
     virtual void Busy() = 0;
     virtual void Idle() = 0;
 

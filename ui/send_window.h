@@ -25,6 +25,8 @@ public:
     // that conversation becomes the target and the window shows beside `anchor`.
     void Choose(ContactList list, int row, const QString& name, const QWidget* anchor);
     bool CoreIdle() const { return m_core.Idle(); }
+    // Below the text: why the last text did not go out (empty when it did).
+    QString StatusText() const;
 
 Q_SIGNALS:
     void sent();  // a text was queued
@@ -35,6 +37,7 @@ protected:
 private:
     void ShowConversation(const Conversation& conversation);
     void Send();
+    void ShowStatusText(const QString& text);
 
     RobotApp& m_app;
     std::unique_ptr<Ui::SendWindow> m_ui;

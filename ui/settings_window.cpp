@@ -4,8 +4,10 @@
 #include <QEvent>
 #include <QHeaderView>
 
-#include "ui/list_editing.h"
 #include "ui/gbk.h"
+#include "ui/list_editing.h"
+#include "ui/plain_text.h"
+#include "ui/window_place.h"
 #include "ui_settings_window.h"
 
 namespace lanxi::ui {
@@ -30,6 +32,7 @@ QString Trigger(const PluginEntry& entry) {
 SettingsWindow::SettingsWindow(RobotApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(app), m_ui(std::make_unique<Ui::SettingsWindow>()), m_core(this) {
     m_ui->setupUi(this);
+    CloseOnEscape(this);
     setWindowOpacity(kOpacity);
 
     SetColumns(m_plugins, m_ui->接口列表, {QString(), QStringLiteral("文件名"), QStringLiteral("名称"), QStringLiteral("格式"),
@@ -70,6 +73,7 @@ SettingsWindow::SettingsWindow(RobotApp& app, QWidget* parent)
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::Load() {
+    m_loaded = true;
     m_core.Call([this] { return m_app.ReadSettings(); },
                 [this](SettingsSnapshot snapshot) {
                     ShowForm(snapshot.Form);
@@ -120,7 +124,7 @@ void SettingsWindow::ShowPlugins(const std::vector<PluginRow>& rows) {
                   << new QStandardItem() << new QStandardItem() << new QStandardItem() << new QStandardItem(reason);
             for (QStandardItem* item : items) {
                 item->setFlags(Qt::NoItemFlags);
-                item->setToolTip(reason);
+                item->setToolTip(PlainToolTip(reason));
             }
         } else {
             tick->setCheckable(true);
@@ -130,6 +134,15 @@ void SettingsWindow::ShowPlugins(const std::vector<PluginRow>& rows) {
                   << new QStandardItem(Trigger(entry)) << new QStandardItem(FromGbk(entry.version))
                   << new QStandardItem(FromGbk(entry.author)) << new QStandardItem(FromGbk(entry.description));
             tick->setData(QStringLiteral("启用"), Qt::AccessibleTextRole);
+            if (!entry.failure.empty()) {
+                // Taken out of service at run time: greyed like a file that did not load, its
+                // tick kept as it is until 刷新 loads the plugins again.
+                const QString reason = PlainToolTip(FromGbk(entry.failure));
+                for (QStandardItem* item : items) {
+                    item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+                    item->setToolTip(reason);
+                }
+            }
         }
         m_plugins.appendRow(items);
     }
@@ -143,6 +156,13 @@ void SettingsWindow::PluginItemChanged(QStandardItem* item) {
     const auto index = static_cast<std::size_t>(item->row());
     const bool enabled = item->checkState() == Qt::Checked;
     m_core.Call([this, index, enabled] { (void)m_app.SetPluginEnabled(index, enabled); });
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A plugin may have failed since the list was read: it shows greyed with its reason.
+    if (m_loaded)
+        m_core.Call([this] { return m_app.PluginList(); }, [this](std::vector<PluginRow> rows) { ShowPlugins(rows); });
 }
 
 SettingsForm SettingsWindow::GatherForm() const {

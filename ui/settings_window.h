@@ -1,7 +1,7 @@
 #pragma once
 // The settings window "【岚汐】- 设置": the robot's settings on five tabs, the plugin list with
-// its ticks, and the group rules. Its edits take effect when it is closed (the plugin ticks
-// at once); closing only hides it.
+// its ticks, and the group rules. Its edits take effect when it is closed (a plugin tick
+// applies at once, its state file is written at the close); closing only hides it.
 
 #include <memory>
 #include <vector>
@@ -36,6 +36,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -56,6 +57,7 @@ private:
     QStandardItemModel m_rules;
     BoundRowEditor* m_ruleEditor = nullptr;
     bool m_fillingPlugins = false;
+    bool m_loaded = false;  // Load has run: the core's lists may be read
     CoreCaller m_core;  // last: stopped before the models go
 };
 

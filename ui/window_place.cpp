@@ -2,10 +2,37 @@
 
 #include <algorithm>
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 
 namespace lanxi::ui {
+
+namespace {
+
+// Sees the key presses that the window's controls left alone (they travel up to the window).
+class EscapeCloser : public QObject {
+public:
+    explicit EscapeCloser(QWidget* window) : QObject(window), m_window(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+            m_window->close();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_window;
+};
+
+}  // namespace
+
+void CloseOnEscape(QWidget* window) { window->installEventFilter(new EscapeCloser(window)); }
 
 void ShowBeside(QWidget* window, const QWidget* anchor, int slot) {
     static const char* const kPlaced = "lanxiPlaced";

@@ -11,4 +11,8 @@ namespace lanxi::ui {
 // windows opened from one anchor stay apart; later showings keep where the user left it.
 void ShowBeside(QWidget* window, const QWidget* anchor, int slot);
 
+// Escape pressed anywhere in `window` (and not taken by the control that has the focus)
+// closes it as its close box does.
+void CloseOnEscape(QWidget* window);
+
 }  // namespace lanxi::ui

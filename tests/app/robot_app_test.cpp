@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/credentials.h"
+#include "foundation/log.h"
 #include "login/remembered_account.h"
 #include "support/recording_platform.h"
 #include "support/recording_screen.h"
 #include "support/sim_fixture.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace lanxi {
@@ -167,7 +170,48 @@ TEST_F(RobotAppTest, OlderFilePasswordSurvivesAFailureAndMovesToTheStoreAfterSuc
     EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Account, defaults::kAccount);
 }
 
-TEST_F(RobotAppTest, OlderFilePasswordStaysWithoutAStore) {
+TEST(OlderFilePassword, NeverOutlivesTheFirstSignInAndTheLogSaysWhereItWent) {
+    // The policy alone: the file's password entry after one successful sign-in, whatever kept
+    // the password and wherever it came from.
+    struct Case {
+        const char* name;
+        bool storeAvailable;
+        PasswordSource source;
+        bool kept;           // in the store afterwards
+        const char* logged;  // part of the log line
+    } cases[] = {
+        {"moved into the store", true, PasswordSource::OldFile, true, "moved into the credential store"},
+        {"no store: dropped", false, PasswordSource::OldFile, false, "was dropped (no credential store"},
+        {"typed instead, store", true, PasswordSource::Typed, true, "the password typed is kept"},
+        {"typed instead, no store", false, PasswordSource::Typed, false, "was dropped (no credential store"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        test::MemoryCredentialStore store;
+        store.available = c.storeAvailable;
+        CredentialPolicy policy(folder.Prefix(), store, std::nullopt);
+        ASSERT_TRUE(WriteRememberedAccount(policy.RememberedFile(), "0"));  // creates the folder
+        ASSERT_TRUE(ReplaceFileAtomically(policy.RememberedFile(),
+                                          std::string("号码：10001结束\r\n密码：secret结束")).ok);
+        std::vector<std::string> logged;
+        SetLogSink([&](LogLevel, std::string_view area, std::string_view text) {
+            logged.push_back(std::string(area) + ": " + std::string(text));
+        }, LogLevel::Info);
+        policy.BeforeAttempt("10001");
+        policy.AfterSuccess("10001", "secret", c.source);
+        SetLogSink({});
+        RememberedLogin after = ReadRememberedAccount(policy.RememberedFile());
+        EXPECT_EQ(after.Account, "10001");
+        EXPECT_EQ(after.Password, "");
+        EXPECT_EQ(store.Kept().count("10001") == 1, c.kept);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(c.logged), std::string::npos) << logged[0];
+        EXPECT_EQ(logged[0].find("secret"), std::string::npos) << "the password never reaches the log";
+    }
+}
+
+TEST_F(RobotAppTest, OlderFilePasswordStaysAfterAFailureAndGoesWithoutAStore) {
     ASSERT_TRUE(WriteRememberedAccount(RememberedFile(), "0"));  // creates the folder
     ASSERT_TRUE(ReplaceFileAtomically(RememberedFile(), std::string("号码：") + defaults::kAccount + "结束\r\n密码：" +
                                                              defaults::kPassword + "结束")
@@ -175,9 +219,17 @@ TEST_F(RobotAppTest, OlderFilePasswordStaysWithoutAStore) {
     m_platform.credentials->available = false;
     RobotApp& app = App();
     LoginPrefill prefill = app.Prefill();
+    Sim().ForceLoginCode(defaults::kAccount, 3);
+    EXPECT_EQ(app.SignIn(prefill.Account, prefill.Password, prefill.Source, Status::Online),
+              RobotApp::SignInResult::Failed);
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Password, defaults::kPassword);
+    Sim().ForceLoginCode(defaults::kAccount, 0);
     ASSERT_EQ(app.SignIn(prefill.Account, prefill.Password, prefill.Source, Status::Online),
               RobotApp::SignInResult::SignedIn);
-    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Password, defaults::kPassword);
+    // No store to keep it: the clear-text copy goes all the same; it is typed next time.
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Password, "");
+    EXPECT_EQ(ReadRememberedAccount(RememberedFile()).Account, defaults::kAccount);
+    EXPECT_TRUE(m_platform.credentials->Kept().empty());
 }
 
 TEST_F(RobotAppTest, SendWindowAndInboxExport) {

@@ -1,5 +1,5 @@
-// The working folder both front ends choose, its first-start defaults, and the password file
-// a service reads.
+// The working folder both front ends choose, its first-start defaults, the password file a
+// service reads, and the log both write.
 
 #include "app/workdir.h"
 
@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "app/credentials.h"
+#include "app/log_sink.h"
+#include "foundation/text.h"
 #include "settings/settings_form.h"
 #include "settings/settings_store.h"
 #include "settings/system_config.h"
@@ -183,6 +185,51 @@ TEST_F(WorkdirTest, PasswordFileOnlyWhenNoOneElseMayReadIt) {
         EXPECT_FALSE(ReadPasswordFile(c.make().string(), error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
         EXPECT_EQ(error.find("x\n"), std::string::npos) << c.name;
+    }
+}
+
+// The log as both front ends write it: one UTF-8 line per entry, filtered by level, with the
+// journal's priority prefix only when standard error is the journal's stream.
+TEST(StandardLog, LinesLevelsAndJournalPriorities) {
+    struct Case {
+        bool journal;
+        LogLevel minimum;
+        std::string expected;
+    } cases[] = {
+        {false, LogLevel::Warning, "W http: 超时 \\x01\nE files: gone\n"},
+        {false, LogLevel::Debug, "D send: hi\nI session: 登录\nW http: 超时 \\x01\nE files: gone\n"},
+        {true, LogLevel::Debug, "<7>D send: hi\n<6>I session: 登录\n<4>W http: 超时 \\x01\n<3>E files: gone\n"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        SetLogSink(StandardLogSink(out, c.journal), c.minimum);
+        LogDebug("send", "hi");
+        LogInfo("session", "登录");
+        LogWarning("http", "超时 \x01");
+        LogError("files", "gone");
+        SetLogSink({});
+        std::rewind(out);
+        std::string written(4096, '\0');
+        written.resize(std::fread(written.data(), 1, written.size(), out));
+        std::fclose(out);
+        // The sources' literals are GBK; the log is UTF-8.
+        EXPECT_EQ(written, GbkToUtf8(c.expected)) << c.journal;
+    }
+}
+
+TEST(StandardLog, TheJournalIsRecognisedByItsStream) {
+    struct stat info {};
+    ASSERT_EQ(::fstat(STDERR_FILENO, &info), 0);
+    const std::string own = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    const std::string other = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1);
+    struct Case {
+        const char* value;
+        bool journal;
+    } cases[] = {{own.c_str(), true}, {other.c_str(), false}, {"garbage", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        ScopedEnv env("JOURNAL_STREAM", c.value);
+        EXPECT_EQ(StandardErrorIsJournal(), c.journal) << (c.value ? c.value : "(unset)");
     }
 }
 

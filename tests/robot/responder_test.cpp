@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "foundation/numbers.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
@@ -215,6 +216,24 @@ TEST_F(ResponderTest, OnlyOwnersPowerOffOrStartTheGame) {
     Set([](RobotSettings& s) { s.OwnerAccounts = ""; });  // empty: nobody
     FriendAnswer("关机", "10001");
     EXPECT_EQ(power.PowerOffs(), 1);
+}
+
+TEST_F(ResponderTest, ALaunchOrPowerOffThatFailsIsLoggedWithItsReason) {
+    Set([](RobotSettings& s) { s.OwnerAccounts = kOwner; });
+    plugins.SetLines("");
+    std::vector<std::string> logged;  // the responder logs on this thread
+    SetLogSink([&](LogLevel level, std::string_view area, std::string_view text) {
+        if (level >= LogLevel::Warning) logged.push_back(std::string(area) + ": " + std::string(text));
+    });
+    programs.FailWith("launch-game: No such file or directory");
+    power.FailWith("poweroff: Permission denied");
+    // The answers are the usual ones: the failure is for the log, not the chat.
+    EXPECT_EQ(FriendAnswer("掉线").rfind("您最近的掉线时间是：", 0), 0u);
+    EXPECT_EQ(FriendAnswer("关机"), "岚汐提示您：您的系统正在关机中......");
+    SetLogSink({});
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("launch-game: No such file or directory"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("poweroff: Permission denied"), std::string::npos) << logged[1];
 }
 
 TEST_F(ResponderTest, ABlacklistedFriendGetsNothingNotEvenAShutdown) {

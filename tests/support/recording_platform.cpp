@@ -7,7 +7,12 @@ namespace lanxi::test {
 FileResult RecordingProgramStarter::StartProgram(const std::string& commandLine) {
     std::lock_guard lock(m_mutex);
     m_started.push_back(commandLine);
-    return {true, {}};
+    return {m_failure.empty(), m_failure};
+}
+
+void RecordingProgramStarter::FailWith(std::string reason) {
+    std::lock_guard lock(m_mutex);
+    m_failure = std::move(reason);
 }
 
 std::vector<std::string> RecordingProgramStarter::Started() const {
@@ -18,7 +23,12 @@ std::vector<std::string> RecordingProgramStarter::Started() const {
 FileResult RecordingPowerControl::PowerOff() {
     std::lock_guard lock(m_mutex);
     ++m_count;
-    return {true, {}};
+    return {m_failure.empty(), m_failure};
+}
+
+void RecordingPowerControl::FailWith(std::string reason) {
+    std::lock_guard lock(m_mutex);
+    m_failure = std::move(reason);
 }
 
 int RecordingPowerControl::PowerOffs() const {

@@ -22,20 +22,26 @@ class RecordingProgramStarter : public ProgramStarter {
 public:
     FileResult StartProgram(const std::string& commandLine) override;
     std::vector<std::string> Started() const;
+    // Non-empty: every start is recorded but fails with this reason.
+    void FailWith(std::string reason);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_started;
+    std::string m_failure;
 };
 
 class RecordingPowerControl : public PowerControl {
 public:
     FileResult PowerOff() override;
     int PowerOffs() const;
+    // Non-empty: every power-off is counted but fails with this reason.
+    void FailWith(std::string reason);
 
 private:
     mutable std::mutex m_mutex;
     int m_count = 0;
+    std::string m_failure;
 };
 
 // Windows by title; ids are handed out in order of appearance. A script of answers for

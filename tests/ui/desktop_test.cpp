@@ -7,10 +7,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,11 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/message_box_window.h"
+#include "ui/picture_window.h"
+#include "ui/plain_text.h"
+#include "ui/send_window.h"
+#include "ui/settings_window.h"
 #include "ui/splash_window.h"
 
 namespace lanxi::ui {
@@ -90,6 +99,7 @@ protected:
         options.Server = m_sim->Address();
         options.Folder = m_folder.Prefix();
         options.EndProcess = [this](int code) { m_endCodes.push_back(code); };
+        options.TrayAvailable = m_trayAvailable;
         // Never the desktop's real Secret Service.
         options.AdjustPlatform = [this](PlatformServices& platform) {
             auto store = std::make_unique<lanxi::test::MemoryCredentialStore>();
@@ -118,9 +128,9 @@ protected:
     }
     void ClickLogin() { QTest::mouseClick(Find<QPushButton>(&Login(), "按钮1"), Qt::LeftButton); }
 
-    // Signs in with the built-in account and waits until the start-up has finished.
-    void SignIn() {
-        TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
+    // Signs in (the built-in account by default) and waits until the start-up has finished.
+    void SignIn(const char* account = defaults::kAccount, const char* password = defaults::kPassword) {
+        TypeLogin(QString::fromUtf8(account), QString::fromUtf8(password));
         ClickLogin();
         bool started = WaitUntil([this] { return m_desktop->StartedUp(); });
         if (!started) {
@@ -136,6 +146,7 @@ protected:
     std::unique_ptr<Desktop> m_desktop;
     std::vector<int> m_endCodes;
     std::map<std::string, std::string> m_keptBefore;  // in the store when the desktop starts
+    std::function<bool()> m_trayAvailable;  // empty: whatever Qt says
     lanxi::test::MemoryCredentialStore* m_store = nullptr;
 };
 
@@ -365,6 +376,8 @@ TEST_F(DesktopTest, CaptchaRefreshAndSubmit) {
     EXPECT_EQ(captcha->windowTitle(), QStringLiteral("输入验证码"));
     EXPECT_TRUE(captcha->HasPicture());
     EXPECT_FALSE(m_desktop->Splash().isVisible());  // idle while the person types
+    // A code typed at once goes into the code box, not to the picture.
+    EXPECT_EQ(captcha->focusWidget(), Find<QLineEdit>(captcha, "编辑框1"));
 
     // A click on the picture fetches another one (off the UI thread).
     int pictures = Requests(*m_sim, "/getimage");
@@ -484,18 +497,275 @@ TEST_F(DesktopTest, AfterTheLibraryQuestionTheProgramEndsAtOnceAndOnce) {
     }
 }
 
-TEST_F(DesktopTest, MinimisingHidesToTheTrayAndAClickRestores) {
+TEST_F(DesktopTest, MinimisingGoesToTheTrayOnlyWhenThereIsOne) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        m_trayAvailable = [tray] { return tray; };
+        RestartDesktop();
+        SignIn();
+        MainWindow* main = m_desktop->Main();
+        ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+        SettingsWindow* settings = m_desktop->Settings();
+        QTest::mouseClick(Find<QPushButton>(main, "按钮1"), Qt::LeftButton);
+        ASSERT_TRUE(settings->isVisible());
+
+        main->showMinimized();
+        QTest::qWait(50);
+        if (!tray) {
+            // Nothing hides it: the window manager's taskbar keeps a way back.
+            EXPECT_TRUE(main->isVisible());
+            EXPECT_TRUE(main->isMinimized());
+            EXPECT_TRUE(settings->isVisible());
+            continue;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !main->isVisible(); }));
+        EXPECT_FALSE(settings->isVisible()) << "the secondary windows go with it";
+        Q_EMIT main->Tray().activated(QSystemTrayIcon::DoubleClick);
+        QTest::qWait(50);
+        EXPECT_FALSE(main->isVisible());
+        Q_EMIT main->Tray().activated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_FALSE(main->isMinimized());
+        EXPECT_TRUE(settings->isVisible()) << "and come back with it";
+        EXPECT_FALSE(m_desktop->Send()->isVisible()) << "only those that were shown";
+    }
+}
+
+// Text from the service and from plugins is never read as markup: a nickname, a group name or
+// the update page could otherwise restyle a window or load a local file.
+TEST_F(DesktopTest, OutsideTextIsShownAsPlainTextEverywhere) {
+    const std::string nick = "<b>粗</b><img src=file:///etc/hostname>";
+    const std::string friendNick = "<i>斜</i><a href=http://127.0.0.1/>链接</a>";
+    const std::string groupName = "<h1>大群</h1>";
+    const std::string version = "<font color=red>9.9</font><br>新行";
+    lanxi::sim::AccountInfo account;
+    account.account = "3300000001";
+    account.password = "hostile-pw";
+    account.uin = "3300000002";
+    account.nick = nick;
+    account.signature = "sig";
+    account.friends = {{"3300000003", "3300000004", friendNick}};
+    account.groups = {{"3300000005", "3300000006", "3300000007", groupName, {}}};
+    ASSERT_TRUE(m_sim->Server().AddAccount(account));
+    m_sim->Server().SetLatestVersion(version);
+    RestartDesktop();
+    // The status bar makes its pane labels anew with each text.
+    auto pane = [this] { return Login().findChild<QLabel*>(QStringLiteral("状态栏窗格1")); };
+    ASSERT_TRUE(WaitUntil([&] { return pane() && pane()->text().contains(QStringLiteral("9.9")); }));
+    QLabel* loginPane = pane();
+    SignIn("3300000001", "hostile-pw");
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] {
+        return main->Friends().Cell(0, 2) == QString::fromStdString(friendNick) &&
+               main->Groups().Cell(0, 2) == QString::fromStdString(groupName) &&
+               Find<QLabel>(main, "透明标签3")->text().contains(QStringLiteral("9.9"));
+    }));
+    MessageBox::TakeAsked();
+
+    // Each conversation opened by a click on its row, as a person would.
+    SendWindow* send = m_desktop->Send();
+    QLabel* talkingTo = Find<QLabel>(send, "标签1");
+    auto open = [&](const char* listName, int tab) -> QString {
+        Find<QTabWidget>(main, "选择夹1")->setCurrentIndex(tab);
+        QTreeView* view = Find<QTreeView>(main, listName);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 2)).center());
+        const QString before = talkingTo->text();
+        WaitUntil([&] { return send->isVisible() && send->CoreIdle() && talkingTo->text() != before; }, 5000);
+        return talkingTo->text();
+    };
+    const QString friendLabel = open("好友列表框", 0);
+    const QString groupLabel = open("群号列表", 1);
+
+    struct Shown {
+        const char* where;
+        QLabel* label;
+        QString text;  // what the label holds, character for character
+        QString expected;
+    };
+    const Shown cases[] = {
+        {"login window's latest version", loginPane, loginPane->text(), QStringLiteral("最新版本：") + QString::fromStdString(version)},
+        {"own nickname", Find<QLabel>(main, "标签2"), {}, QString::fromStdString(nick)},
+        {"main window's latest version", Find<QLabel>(main, "透明标签3"), {}, QStringLiteral("最新版本：") + QString::fromStdString(version)},
+        {"send window, a friend", talkingTo, friendLabel, QStringLiteral("与 ") + QString::fromStdString(friendNick) + QStringLiteral(" 聊天中")},
+        {"send window, a group", talkingTo, groupLabel, QStringLiteral("与 ") + QString::fromStdString(groupName) + QStringLiteral(" 聊天中")},
+    };
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_NE(c.label, nullptr);
+        EXPECT_EQ(c.label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(c.text.isNull() ? c.label->text() : c.text, c.expected);
+        // One line high: no heading, no picture, no line break made of markup.
+        EXPECT_LE(c.label->sizeHint().height(), 2 * c.label->fontMetrics().height());
+        // Assistive technology reads what is shown.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.label);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.label->text());
+    }
+
+    // Message boxes and tooltips show the same strings as they are.
+    for (const std::string& hostile : {nick, friendNick, groupName, version}) {
+        const QString text = QString::fromStdString(hostile);
+        std::unique_ptr<QMessageBox> box = MessageBox::Build(nullptr, text, text, false);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), text);
+        const QString tip = PlainToolTip(text);
+        EXPECT_TRUE(Qt::mightBeRichText(tip)) << "read as the escaped markup it is";
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(tip).toPlainText(), text);
+    }
+}
+
+TEST_F(DesktopTest, ClosingAnswersAtOnceAndEndsWithinSecondsWhateverHangs) {
     SignIn();
     MainWindow* main = m_desktop->Main();
     ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
-    main->showMinimized();
-    EXPECT_TRUE(WaitUntil([&] { return !main->isVisible(); }));
-    Q_EMIT main->Tray().activated(QSystemTrayIcon::DoubleClick);
-    QTest::qWait(50);
-    EXPECT_FALSE(main->isVisible());
-    Q_EMIT main->Tray().activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(main->isVisible());
-    EXPECT_FALSE(main->isMinimized());
+    lanxi::sim::Fault hang;
+    hang.kind = lanxi::sim::Fault::Hang;
+    m_sim->Server().SetFault("/channel/change_status2", hang);
+    m_sim->Server().SetFault("/channel/logout2", hang);
+    QComboBox* status = Find<QComboBox>(main, "组合框1");
+    status->setCurrentIndex(3);
+    Q_EMIT status->activated(3);
+    ASSERT_TRUE(WaitUntil([&] { return Requests(*m_sim, "/channel/change_status2") > 0; }));
+
+    MessageBox::SetNextAnswer(MessageBox::Answer::Ok);
+    main->close();
+    // At once: the window says it is logging out and takes no more clicks.
+    EXPECT_FALSE(status->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(main, "按钮1")->isEnabled());
+    QLabel* pane = main->findChild<QLabel*>(QStringLiteral("状态栏窗格1"));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(), QStringLiteral("正在注销，请稍候……"));
+    QCoreApplication::processEvents();  // a new pane shows with the next turn of the loop
+    EXPECT_TRUE(pane->isVisibleTo(main));
+    // A status change and a logout that never answer hold the close for a few seconds at most.
+    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }, 8000));
+    EXPECT_EQ(m_endCodes, std::vector<int>{0});
+    EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 1);
+    m_sim->Server().ClearFault("/channel/change_status2");
+    m_sim->Server().ClearFault("/channel/logout2");
+}
+
+TEST_F(DesktopTest, TheKeysADesktopUserExpects) {
+    // Enter in the account box goes on to the password box.
+    QLineEdit* account = Find<QLineEdit>(&Login(), "编辑框1");
+    QLineEdit* password = Find<QLineEdit>(&Login(), "编辑框2");
+    account->setFocus();
+    QTest::keyClick(account, Qt::Key_Return);
+    EXPECT_EQ(Login().focusWidget(), password);
+    EXPECT_TRUE(m_endCodes.empty());
+    EXPECT_TRUE(Login().isVisible()) << "no login yet";
+
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] {
+        return main->Friends().rowCount() > 0 && !main->Friends().Cell(0, 2).isEmpty() &&
+               main->Groups().rowCount() > 0 && !main->Groups().Cell(0, 2).isEmpty();
+    }));
+
+    // Enter on a friend or group row opens the send window for it.
+    SendWindow* send = m_desktop->Send();
+    QLabel* talkingTo = Find<QLabel>(send, "标签1");
+    struct Row {
+        const char* list;
+        int tab;
+        QString name;
+    } rows[] = {{"好友列表框", 0, main->Friends().Cell(0, 2)}, {"群号列表", 1, main->Groups().Cell(0, 2)}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.list);
+        send->hide();
+        Find<QTabWidget>(main, "选择夹1")->setCurrentIndex(r.tab);
+        QTreeView* view = Find<QTreeView>(main, r.list);
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_TRUE(WaitUntil([&] { return send->isVisible() && talkingTo->text().contains(r.name); }, 5000))
+            << talkingTo->text().toStdString();
+    }
+
+    // Escape closes (hides) each secondary window, from whichever control has the focus.
+    struct Escaped {
+        const char* name;
+        QWidget* window;
+    } windows[] = {{"settings", m_desktop->Settings()}, {"keyword library", m_desktop->Keywords()},
+                   {"pictures", m_desktop->Pictures()}, {"message box", m_desktop->Inbox()}, {"send", send}};
+    for (const Escaped& w : windows) {
+        SCOPED_TRACE(w.name);
+        w.window->show();
+        QWidget* first = w.window->nextInFocusChain();
+        while (first != w.window && !(first->focusPolicy() & Qt::TabFocus && first->isVisibleTo(w.window)))
+            first = first->nextInFocusChain();
+        QTest::keyClick(first, Qt::Key_Escape);
+        EXPECT_FALSE(w.window->isVisible()) << first->objectName().toStdString();
+    }
+    EXPECT_TRUE(main->isVisible()) << "Escape never closes the main window";
+}
+
+// The order of Tab through each window's controls, as they stand on screen.
+TEST_F(DesktopTest, TabFollowsTheVisualOrder) {
+    // The controls Tab stops at, by object name (a widget that hands its focus on to another,
+    // as a tab widget to its tab bar, and a tab bar's own scroll buttons are not stops).
+    auto chain = [](QWidget* window) {
+        QStringList names;
+        QWidget* w = window->nextInFocusChain();
+        while (w != window && names.size() < 50) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && !w->focusProxy() &&
+                !qobject_cast<QTabBar*>(w->parentWidget()))
+                names << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+            w = w->nextInFocusChain();
+        }
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    auto order = [](const QStringList& names) { return names.join(QLatin1Char(' ')).toStdString(); };
+    EXPECT_EQ(chain(&Login()), order({"编辑框1", "编辑框2", "组合框1", "按钮1", "按钮2"}));
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    struct Window {
+        const char* name;
+        QWidget* window;
+        QStringList order;
+    } windows[] = {
+        {"main", main,
+         {"组合框1", "签名框", "按钮4", "按钮5", "按钮3", "按钮2", "按钮1", "qt_tabwidget_tabbar", "标签3", "好友列表框"}},
+        {"settings", m_desktop->Settings(),
+         {"qt_tabwidget_tabbar", "编辑框5", "选择框4", "选择框3", "组合框1", "选择框5", "选择框6", "选择框7", "选择框1",
+          "编辑框1"}},
+        {"keyword library", m_desktop->Keywords(), {"关键词列表", "编辑框3", "编辑框4", "标签1", "标签2", "按钮3", "按钮2"}},
+        {"message box", m_desktop->Inbox(), {"超级列表框1", "编辑框1", "按钮1", "按钮2"}},
+        {"send", m_desktop->Send(), {"编辑框1", "按钮8"}},
+        {"pictures", m_desktop->Pictures(), {"图片列表框", "标签4"}},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(chain(w.window), order(w.order));
+    }
+}
+
+// A box belongs over the window whose action raised it, not over the main window.
+TEST_F(DesktopTest, MessagesAppearOverTheWindowThatRaisedThem) {
+    SignIn();
+    MainWindow* main = m_desktop->Main();
+    ASSERT_TRUE(WaitUntil([&] { return !main->Friends().Cell(0, 2).isEmpty(); }));
+    MessageBox::TakeAsked();
+
+    QTreeView* friends = Find<QTreeView>(main, "好友列表框");
+    QTest::mouseClick(friends->viewport(), Qt::LeftButton, {}, friends->visualRect(friends->model()->index(0, 2)).center());
+    SendWindow* send = m_desktop->Send();
+    ASSERT_TRUE(WaitUntil([&] { return send->isVisible() && send->CoreIdle(); }));
+    QTest::mouseClick(Find<QPushButton>(send, "按钮8"), Qt::LeftButton);  // nothing typed
+    ASSERT_TRUE(WaitUntil([&] { return send->CoreIdle(); }));
+    QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].text, QStringLiteral("请输入内容！"));
+    EXPECT_EQ(asked[0].parent, send);
+
+    QTest::mouseClick(Find<QPushButton>(main, "按钮2"), Qt::LeftButton);
+    MessageBoxWindow* inbox = m_desktop->Inbox();
+    ASSERT_TRUE(WaitUntil([&] { return inbox->isVisible() && inbox->CoreIdle(); }));
+    QTest::mouseClick(Find<QPushButton>(inbox, "按钮1"), Qt::LeftButton);  // 导出文件
+    ASSERT_TRUE(WaitUntil([&] { return inbox->CoreIdle(); }));
+    asked = MessageBox::TakeAsked();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("导出完毕"))) << asked[0].text.toStdString();
+    EXPECT_EQ(asked[0].parent, inbox);
 }
 
 }  // namespace

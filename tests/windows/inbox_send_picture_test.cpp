@@ -11,10 +11,12 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
@@ -134,6 +136,32 @@ TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
     EXPECT_EQ(box.findChild<QTreeView*>(QStringLiteral("超级列表框1"))->model()->rowCount(), 1) << "the rows stay";
 }
 
+TEST_F(MessageBoxTest, SelectingALongMessageNeverScrollsTheListSideways) {
+    ui::MessageBoxWindow box(StartedApp());
+    box.Open(m_anchor.get());
+    ASSERT_TRUE(Settle(box));
+    // A little narrower, as a person may leave it beside the main window.
+    box.resize(box.width() - 60, box.height());
+    QCoreApplication::processEvents();
+    auto* list = Find<QTreeView>(box, u"超级列表框1");
+    box.AddRow(QStringLiteral("来自好友：1154230227"), QStringLiteral("9:5:7"), QString(600, QChar(u'长')));
+    box.AddRow(QStringLiteral("来自群：164158750"), QStringLiteral("9:6:0"), QStringLiteral("短"));
+    for (int row : {0, 1}) {
+        const QModelIndex content = list->model()->index(row, 2);
+        // On the part of the content cell that can be seen.
+        const int x = (list->header()->sectionViewportPosition(2) + list->viewport()->width()) / 2;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, list->visualRect(content).center().y()));
+        EXPECT_EQ(list->currentIndex().row(), row);
+        // The view keeps its current cell in sight (keys, a click on the cell): that cell is
+        // the content, and showing it must not push 类型 out.
+        list->scrollTo(content);
+        EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << row;
+        EXPECT_EQ(list->header()->sectionViewportPosition(0), 0) << "类型 stays in sight";
+        // The content column takes what is left of the list's width.
+        EXPECT_EQ(list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2), list->viewport()->width());
+    }
+}
+
 // --- send window ---------------------------------------------------------------------------------
 
 class SendWindowTest : public WindowsTest {};
@@ -186,6 +214,38 @@ TEST_F(SendWindowTest, SendsToTheChosenFriendThenTheChosenGroup) {
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(box->toPlainText().isEmpty());
+}
+
+TEST_F(SendWindowTest, WhileAutoReplyIsOffTheWindowSaysWhyNothingWentOut) {
+    RobotApp& app = StartedApp();
+    ui::SendWindow window(app);
+    auto* box = Find<QPlainTextEdit>(window, u"编辑框1");
+    auto* send = Find<QPushButton>(window, u"按钮8");
+    window.Choose(ContactList::Friends, 0, QStringLiteral("梧桐"), m_anchor.get());
+    ASSERT_TRUE(Settle(window));
+    auto sendText = [&](const QString& text) {
+        QTest::keyClicks(box, text);
+        QTest::mouseClick(send, Qt::LeftButton);
+        ASSERT_TRUE(Settle(window));
+    };
+
+    SettingsSnapshot settings = app.ReadSettings();
+    settings.Form.AutoReply = false;
+    app.CloseSettings(settings.Form, settings.Rules);
+    sendText(QStringLiteral("dropped"));
+    const QString why = QStringLiteral("消息未发出：设置里的“启动自动回复”未开启");
+    EXPECT_EQ(window.StatusText(), why);
+    EXPECT_TRUE(Find<QLabel>(window, u"状态标签")->isVisibleTo(&window));
+    EXPECT_TRUE(box->toPlainText().isEmpty()) << "the Part's behaviour stays: the text is taken";
+
+    settings.Form.AutoReply = true;
+    app.CloseSettings(settings.Form, settings.Rules);
+    sendText(QStringLiteral("sent"));
+    EXPECT_TRUE(window.StatusText().isEmpty());
+    EXPECT_FALSE(Find<QLabel>(window, u"状态标签")->isVisibleTo(&window));
+    ASSERT_TRUE(WaitForSends("send_buddy_msg2", 1));
+    EXPECT_NE(Sim().Sends().back().text.find("sent"), std::string::npos);
+    for (const auto& sent : Sim().Sends()) EXPECT_EQ(sent.text.find("dropped"), std::string::npos);
 }
 
 // --- picture window --------------------------------------------------------------------------------

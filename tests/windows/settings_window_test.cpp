@@ -16,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 
 #include "foundation/text.h"
@@ -257,9 +258,11 @@ TEST_F(SettingsWindowTest, RuleListAddsEditsDeletesAndSavesByteForByte) {
     EXPECT_EQ(ReadFile(m_root / "config/group.ini"), std::string("群号\r\n成员\r\n ")) << "an empty cell is one space";
 }
 
-TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAndSkippedFilesShowWhy) {
+TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAreSavedAtTheCloseAndSkippedFilesShowWhy) {
     fs::copy_file(fs::path(LANXI_BINARY_DIR) / "examples/plugin/reverse.zrp.so", m_root / "plugin/reverse.zrp.so");
-    std::ofstream(m_root / "plugin/broken.zrp.so") << "not a library";
+    // A file name is outside text: its markup must show as typed, in the list and the tooltip.
+    const QString broken = QStringLiteral("<b>broken&amp;.zrp.so");
+    std::ofstream(m_root / "plugin/<b>broken&amp;.zrp.so") << "not a library";
     std::ofstream(m_root / "plugin/reverse.zrp.so.ini") << "1";
     SettingsWindow& window = Window();
     auto* list = Find<QTreeView>(window, QStringLiteral("接口列表"));
@@ -273,23 +276,60 @@ TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAndSkippedFilesShowWhy) {
     EXPECT_TRUE(tick->isCheckable());
     EXPECT_EQ(tick->checkState(), Qt::Checked);
 
-    // The skipped file: greyed, the reason as tooltip.
-    EXPECT_EQ(model->item(1, 1)->text(), QStringLiteral("broken.zrp.so"));
+    // The skipped file: greyed, the reason as tooltip, read as plain text.
+    EXPECT_EQ(model->item(1, 1)->text(), broken);
     EXPECT_FALSE(model->item(1, 1)->isEnabled());
     EXPECT_FALSE(model->item(1, 0)->isCheckable());
-    EXPECT_FALSE(model->item(1, 1)->toolTip().isEmpty());
+    const QString tip = model->item(1, 1)->toolTip();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tip).toPlainText(), model->item(1, 6)->text()) << tip.toStdString();
 
-    // Unticking writes the state file at once.
+    // Unticking applies at once but writes nothing yet; 刷新 brings back the file's tick.
     tick->setCheckState(Qt::Unchecked);
     ASSERT_TRUE(Settle(window));
-    EXPECT_EQ(ReadFile(m_root / "plugin/reverse.zrp.so.ini"), "0");
-
-    // 刷新 reads the ticks from the state files again.
-    std::ofstream(m_root / "plugin/reverse.zrp.so.ini", std::ios::trunc) << "1";
+    EXPECT_FALSE(m_app->PluginList()[0].Entry.enabled) << "in use at once";
+    EXPECT_EQ(ReadFile(m_root / "plugin/reverse.zrp.so.ini"), "1");
     Click(u"标签8");
     ASSERT_TRUE(Settle(window));
     ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(model->item(0, 0)->checkState(), Qt::Checked);
+    tick = model->item(0, 0);
+    EXPECT_EQ(tick->checkState(), Qt::Checked);
+
+    // Unticked again, the close writes it.
+    tick->setCheckState(Qt::Unchecked);
+    window.close();
+    ASSERT_TRUE(Settle(window));
+    EXPECT_EQ(ReadFile(m_root / "plugin/reverse.zrp.so.ini"), "0");
+}
+
+TEST_F(SettingsWindowTest, APluginThatFailedAtRunTimeIsGreyedWithItsReason) {
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_root / "plugin/crash.zrp.so");
+    std::ofstream(m_root / "plugin/crash.zrp.so.ini") << "1";
+    SettingsWindow& window = Window();
+    auto* model = qobject_cast<QStandardItemModel*>(Find<QTreeView>(window, QStringLiteral("接口列表"))->model());
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_TRUE(model->item(0, 1)->isEnabled());
+    window.close();
+    ASSERT_TRUE(Settle(window));
+
+    // A friend's message meets its trigger: the plugin crashes in its helper.
+    sim::Event ask;
+    ask.kind = sim::Event::FriendMessage;
+    ask.uin = sim::defaults::kFriendUin;
+    ask.content = {sim::TextPiece(U8(u8"天气"))};
+    ASSERT_TRUE(Sim().Inject(sim::defaults::kAccount, ask));
+    ASSERT_TRUE(PumpUntil([&] { return !m_app->PluginList()[0].Entry.failure.empty(); }, 15000));
+    const std::string reason = m_app->PluginList()[0].Entry.failure;
+
+    // Shown again, the window reads the list again.
+    window.show();
+    ASSERT_TRUE(Settle(window));
+    ASSERT_EQ(model->rowCount(), 1);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        EXPECT_FALSE(model->item(0, column)->isEnabled()) << column;
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(model->item(0, column)->toolTip()).toPlainText(), ui::FromGbk(reason))
+            << column;
+    }
+    EXPECT_EQ(model->item(0, 1)->text(), QStringLiteral("crash.zrp.so"));
 }
 
 }  // namespace
