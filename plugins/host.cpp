@@ -267,6 +267,11 @@ std::vector<std::string> PluginHost::LoadedLibraries() {
     return reply.fields;
 }
 
+pid_t PluginHost::HelperPid() const {
+    std::lock_guard helperLock(m_helperMutex);
+    return m_helper.Pid();
+}
+
 int PluginHost::HelperStarts() const {
     std::lock_guard helperLock(m_helperMutex);
     return m_helper.Starts();

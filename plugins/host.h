@@ -100,6 +100,8 @@ public:
     std::vector<std::string> LoadedLibraries();
     // The helper processes started so far (one more after each failure).
     int HelperStarts() const;
+    // The running helper's process id, or -1.
+    pid_t HelperPid() const;
 
 private:
     std::string PluginFolder() const;
