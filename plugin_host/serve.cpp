@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -117,6 +119,10 @@ HelperFrame Answer(LoadedLibraries& libraries, const HelperFrame& request) {
     return Refuse("unknown request");
 }
 
+// A record of getdents64: inode (8 bytes), offset (8), record length (2), type (1), name.
+constexpr std::size_t kDirentLength = 16;
+constexpr std::size_t kDirentName = 19;
+
 struct ProcessLine {
     pid_t pid = 0;
     char state = 0;
@@ -159,19 +165,30 @@ void EndDescendants() {
     const pid_t self = getpid();
     const bool leader = getpgrp() == self;
     // A descendant that left the group is found once its parent is gone: then it is an orphan,
-    // and orphans come to this process, the subreaper. Each pass kills what it finds.
+    // and orphans come to this process, the subreaper. Each pass kills what it finds. No memory
+    // is allocated here: a stuck plugin may hold the allocator's lock.
     for (int pass = 0; pass < 500; ++pass) {
         bool found = false;
-        if (DIR* proc = opendir("/proc")) {
-            while (dirent* item = readdir(proc)) {
-                if (item->d_name[0] < '1' || item->d_name[0] > '9') continue;
-                ProcessLine line;
-                if (!ReadProcessLine(item->d_name, line) || line.pid == self) continue;
-                if (line.parent != self && !(leader && line.group == self)) continue;
-                found = true;
-                if (line.state != 'Z') kill(line.pid, SIGKILL);
+        int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (proc >= 0) {
+            alignas(8) char entries[8192];
+            long n;
+            while ((n = syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0) {
+                for (long at = 0; at < n;) {
+                    unsigned short length = 0;
+                    std::memcpy(&length, entries + at + kDirentLength, sizeof length);
+                    const char* name = entries + at + kDirentName;
+                    at += length;
+                    if (length == 0) break;
+                    if (name[0] < '1' || name[0] > '9') continue;
+                    ProcessLine line;
+                    if (!ReadProcessLine(name, line) || line.pid == self) continue;
+                    if (line.parent != self && !(leader && line.group == self)) continue;
+                    found = true;
+                    if (line.state != 'Z') kill(line.pid, SIGKILL);
+                }
             }
-            closedir(proc);
+            close(proc);
         }
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }

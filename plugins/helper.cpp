@@ -327,10 +327,15 @@ PluginHelper::Reply PluginHelper::Call(char kind, std::vector<std::string> field
         return reply;
     }
     const std::uint32_t sequence = ++m_sequence;
+    const std::string request = EncodeHelperFrame({sequence, kind, std::move(fields)});
+    if (request.size() - 4 > kMaxHelperRequest) {
+        reply.reason = "request longer than the plugin helper takes";
+        reply.earlierFailure = std::move(earlier);
+        return reply;
+    }
     HelperFrame answer;
     HelperFrameReader::Result result = HelperFrameReader::Result::Closed;
-    if (WriteAllToSocket(m_fd, EncodeHelperFrame({sequence, kind, std::move(fields)})))
-        result = m_reader.Next(answer, deadlineMs);
+    if (WriteAllToSocket(m_fd, request)) result = m_reader.Next(answer, deadlineMs);
     switch (result) {
     case HelperFrameReader::Result::Ok:
         if (answer.sequence != sequence) {
