@@ -108,8 +108,9 @@
 #define INFO "spam,1.0,tester,prints a lot,坏, , "
 #define MISBEHAVE Spam()
 #elif defined(FIXTURE_HOG)
-/* Touches 3 GiB, 64 MiB at a time; an allocation that fails ends it as an uncaught
-   out-of-memory error would. */
+/* Takes 3 GiB, 64 MiB at a time (touching one byte of each: the address space is what is
+   bounded, and touching it all would only make the test slow); an allocation that fails ends
+   it as an uncaught out-of-memory error would. */
 #define INFO "hog,1.0,tester,takes all the memory,坏, , "
 #define MISBEHAVE Hog()
 #else
@@ -163,7 +164,7 @@ static void Hog(void) {
     for (int i = 0; i < 48; ++i) {
         char* bytes = malloc(chunk);
         if (!bytes) abort();
-        memset(bytes, 1, chunk);
+        ((volatile char*)bytes)[i] = 1;
     }
 }
 #endif
