@@ -87,9 +87,9 @@
 #define INFO "probe,1.0,tester,describes its process,坏, , "
 #define ANSWER_PROBE
 #elif defined(FIXTURE_EXTRA_FRAMES)
-/* Writes two well-formed answers of its own before the helper's real one. */
+/* Writes two well-formed answers of its own, a moment apart, before the helper's real one. */
 #define INFO "extra,1.0,tester,writes two answers of its own,坏, , "
-#define MISBEHAVE WriteForgedAnswer(7); WriteForgedAnswer(8)
+#define MISBEHAVE WriteForgedAnswer(1); PauseMs(100); WriteForgedAnswer(2)
 #elif defined(FIXTURE_LATE_FRAME)
 /* Answers, and a moment later writes an answer nobody asked for from a thread of its own. */
 #define INFO "late,1.0,tester,writes after its answer,坏, , "
@@ -133,13 +133,17 @@ static void WriteForgedAnswer(uint32_t sequence) {
     memcpy(frame + 13, "forged", 6);
     (void)!write(3, frame, sizeof frame);
 }
+
+static void PauseMs(long ms) {
+    struct timespec pause = {0, ms * 1000 * 1000};
+    nanosleep(&pause, NULL);
+}
 #endif
 
 #if defined(FIXTURE_LATE_FRAME)
 static void* WriteLater(void* unused) {
-    struct timespec pause = {0, 50 * 1000 * 1000};
     (void)unused;
-    nanosleep(&pause, NULL);
+    PauseMs(50);
     WriteForgedAnswer(1000);
     return NULL;
 }

@@ -699,6 +699,8 @@ TEST_F(PluginFolder, HostilePluginsCostOneMessageAndLeaveNothingRunning) {
             if (std::string(c.fixture) == "late_frame") {
                 EXPECT_EQ(answer, "fx:");  // its own answer is sound; the fault shows next time
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            } else if (*c.failure) {
+                EXPECT_EQ(answer, "") << "nothing of a failed call is sent";
             }
             EXPECT_EQ(host.AskPlugins("天气"), "kw:");
             EXPECT_EQ(host.AskPlugins("天气"), "kw:");
