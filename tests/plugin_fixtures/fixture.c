@@ -81,7 +81,8 @@
 #define MISBEHAVE (void)!write(3, "\xff\xff\xff\x7fjunk", 8)
 #elif defined(FIXTURE_CRASH_INFO)
 #define INFO_CRASH
-/* The hostile ones below answer the keyword 坏, so a test can ask a sound plugin apart. */
+/* The hostile ones below answer the keyword 坏 (fork: 分身), so a test can ask a sound plugin
+   apart. */
 #elif defined(FIXTURE_PROBE)
 /* Describes the process it runs in: descriptors, standard input, signals, group, limits. */
 #define INFO "probe,1.0,tester,describes its process,坏, , "
@@ -101,7 +102,7 @@
 #elif defined(FIXTURE_FORK)
 /* Leaves a child in the helper's group and a grandchild in a session of its own, both deaf
    to SIGTERM; answers their process ids. */
-#define INFO "fork,1.0,tester,leaves processes behind,坏, , "
+#define INFO "fork,1.0,tester,leaves processes behind,分身, , "
 #define ANSWER_FORK
 #elif defined(FIXTURE_SPAM)
 /* Prints a forged log line with escape sequences, then far too many lines, then answers. */
@@ -240,6 +241,13 @@ static const char* Probe(void) {
     getrlimit(RLIMIT_AS, &limit);
     PUT("as %lld\n", limit.rlim_cur == RLIM_INFINITY ? -1LL : (long long)limit.rlim_cur);
 #undef PUT
+    /* A copy for a test that sees the answer only through the robot. */
+    const char* copy = getenv("LANXI_PROBE_FILE");
+    FILE* out = copy ? fopen(copy, "w") : NULL;
+    if (out) {
+        fputs(answer, out);
+        fclose(out);
+    }
     return answer;
 }
 #endif

@@ -694,7 +694,7 @@ TEST_F(PluginFolder, HostilePluginsCostOneMessageAndLeaveNothingRunning) {
             EnableAll(host);
             left.push_back(host.HelperPid());
             const long long started = MonotonicMs();
-            answer = host.AskPlugins("坏");
+            answer = host.AskPlugins(std::string(c.fixture) == "fork" ? "分身" : "坏");
             EXPECT_LT(MonotonicMs() - started, kLimitMs + 500) << "the message keeps to the time limit";
             if (std::string(c.fixture) == "late_frame") {
                 EXPECT_EQ(answer, "fx:");  // its own answer is sound; the fault shows next time
