@@ -315,9 +315,9 @@ PluginHelper::Reply PluginHelper::Failed(std::string reason, int ownEndMs) {
 PluginHelper::Reply PluginHelper::Call(char kind, std::vector<std::string> fields, long long deadlineMs) {
     std::string earlier;
     // Between two calls the helper has nothing to say: bytes or an end now belong to the last call.
-    if (m_pid > 0 && SocketReadable(m_fd)) {
+    if (m_pid > 0 && (m_reader.Leftover() > 0 || SocketReadable(m_fd))) {
         char byte;
-        const bool wrote = recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        const bool wrote = m_reader.Leftover() > 0 || recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
         std::string how = Finish(wrote ? 0 : kHelperOwnEndMs);
         earlier = wrote ? "wrote to the robot after its answer" : how.empty() ? "closed its socket" : how;
     }
@@ -341,8 +341,9 @@ PluginHelper::Reply PluginHelper::Call(char kind, std::vector<std::string> field
         if (answer.sequence != sequence) {
             reply = Failed("garbled the plugin helper's answer: it answered request " + std::to_string(answer.sequence) +
                            ", not " + std::to_string(sequence));
-        } else if (SocketReadable(m_fd)) {
-            reply = Failed("garbled the plugin helper's answer: more than one answer, or it closed its socket");
+        } else if (m_reader.Leftover() > 0) {
+            // Bytes that come later are found before the next request, and put on this call too.
+            reply = Failed("garbled the plugin helper's answer: more than one answer");
         } else if (answer.kind == 'K') {
             reply.ok = true;
             reply.fields = std::move(answer.fields);

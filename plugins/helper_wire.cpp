@@ -1,6 +1,5 @@
 #include "plugins/helper_wire.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -104,12 +103,8 @@ HelperFrameReader::Result HelperFrameReader::Next(HelperFrame& frame, long long 
             if (ready == 0) return Result::TimedOut;
             if (ready < 0) return Result::Closed;
         }
-        // Never more than the frame in hand still needs (or its length), so bytes written after
-        // it stay on the socket where the caller can see them.
-        std::size_t want = 4 - std::min<std::size_t>(m_buffer.size(), 4);
-        if (m_buffer.size() >= 4) want = 4 + GetLength(m_buffer) - m_buffer.size();
         char chunk[65536];
-        ssize_t n = recv(m_fd, chunk, std::min(sizeof chunk, want), 0);
+        ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Result::Closed;
         m_buffer.append(chunk, static_cast<std::size_t>(n));

@@ -47,7 +47,6 @@ bool WriteAllToSocket(int fd, std::string_view bytes);
 // True when `fd` has bytes to read or its peer is gone, without waiting.
 bool SocketReadable(int fd);
 
-// Reads whole frames and never more: what the peer wrote after a frame stays on the socket.
 class HelperFrameReader {
 public:
     enum class Result { Ok, Closed, TimedOut, Garbled };
@@ -55,6 +54,8 @@ public:
     explicit HelperFrameReader(int fd, std::size_t maxFrame = kMaxHelperAnswer) : m_fd(fd), m_maxFrame(maxFrame) {}
     // The next frame; waits until the monotonic time `deadlineMs` (negative: for ever).
     Result Next(HelperFrame& frame, long long deadlineMs);
+    // Bytes already read past the last frame: the start of a frame nobody asked for yet.
+    std::size_t Leftover() const { return m_buffer.size(); }
 
 private:
     int m_fd;

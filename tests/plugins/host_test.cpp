@@ -534,8 +534,8 @@ bool Running(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// The robot's side of the frames: one frame at a time, nothing past it, and no answer above the
-// limit however well formed.
+// The robot's side of the frames: one frame at a time, what follows it kept for the caller to
+// see, and no answer above the limit however well formed.
 TEST(PluginHelperWire, AFrameIsReadWholeAndAloneAndAnswersHaveALimit) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -547,10 +547,11 @@ TEST(PluginHelperWire, AFrameIsReadWholeAndAloneAndAnswersHaveALimit) {
     ASSERT_EQ(reader.Next(frame, MonotonicMs() + 1000), HelperFrameReader::Result::Ok);
     EXPECT_EQ(frame.sequence, 41u);
     EXPECT_EQ(frame.fields, first.fields);
-    EXPECT_TRUE(SocketReadable(ends[0])) << "the second frame stays on the socket";
+    EXPECT_GT(reader.Leftover(), 0u) << "the second frame waits for the next call";
     ASSERT_EQ(reader.Next(frame, MonotonicMs() + 1000), HelperFrameReader::Result::Ok);
     EXPECT_EQ(frame.sequence, 42u);
     EXPECT_EQ(frame.kind, 'E');
+    EXPECT_EQ(reader.Leftover(), 0u);
     EXPECT_FALSE(SocketReadable(ends[0]));
 
     const HelperFrame largest{1, 'K', {std::string(LANXI_PLUGIN_MAX_ANSWER, 'x')}};
