@@ -69,6 +69,7 @@ constexpr const char* kSystemIni =
     "启动游戏命令=\r\n"
     "统计文件=\r\n"
     "插件时限毫秒=\r\n"
+    "插件内存兆字节=\r\n"
     "断线提示秒=\r\n";
 
 std::string DefaultSettingsFile() {

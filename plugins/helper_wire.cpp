@@ -26,11 +26,12 @@ std::uint32_t GetLength(std::string_view bytes) {
 }  // namespace
 
 std::string EncodeHelperFrame(const HelperFrame& frame) {
-    std::size_t size = 1;
+    std::size_t size = 4 + 1;
     for (const std::string& field : frame.fields) size += 4 + field.size();
     std::string out;
     out.reserve(4 + size);
     PutLength(out, size);
+    PutLength(out, frame.sequence);
     out.push_back(frame.kind);
     for (const std::string& field : frame.fields) {
         PutLength(out, field.size());
@@ -40,10 +41,11 @@ std::string EncodeHelperFrame(const HelperFrame& frame) {
 }
 
 bool DecodeHelperFrame(std::string_view body, HelperFrame& frame) {
-    if (body.empty()) return false;
-    frame.kind = body[0];
+    if (body.size() < 5) return false;
+    frame.sequence = GetLength(body);
+    frame.kind = body[4];
     frame.fields.clear();
-    std::size_t at = 1;
+    std::size_t at = 5;
     while (at < body.size()) {
         if (body.size() - at < 4) return false;
         const std::uint32_t length = GetLength(body.substr(at, 4));
@@ -73,11 +75,19 @@ bool WriteAllToSocket(int fd, std::string_view bytes) {
     return true;
 }
 
+bool SocketReadable(int fd) {
+    pollfd watch{fd, POLLIN, 0};
+    int ready;
+    do ready = poll(&watch, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 HelperFrameReader::Result HelperFrameReader::Next(HelperFrame& frame, long long deadlineMs) {
     for (;;) {
         if (m_buffer.size() >= 4) {
             const std::uint32_t length = GetLength(m_buffer);
-            if (length == 0 || length > kMaxHelperFrame) return Result::Garbled;
+            if (length == 0 || length > m_maxFrame) return Result::Garbled;
             if (m_buffer.size() - 4 >= length) {
                 bool sound = DecodeHelperFrame(std::string_view(m_buffer).substr(4, length), frame);
                 m_buffer.erase(0, 4 + length);

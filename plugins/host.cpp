@@ -91,7 +91,7 @@ std::string PluginLine(const PluginEntry& entry) {
 }
 
 PluginHost::PluginHost(std::string baseFolder, PluginHostOptions options)
-    : m_base(std::move(baseFolder)), m_options(std::move(options)), m_helper(m_options.helperProgram) {}
+    : m_base(std::move(baseFolder)), m_options(std::move(options)), m_helper(m_options.helperProgram, m_options.memoryLimitMb) {}
 
 PluginHost::~PluginHost() = default;
 
@@ -131,12 +131,13 @@ std::vector<SkippedPlugin> PluginHost::ScanPlugins() {
         std::string reason;
         {
             std::lock_guard helperLock(m_helperMutex);
-            PluginHelper::Reply reply = m_helper.Call('I', {path}, MonotonicMs() + m_options.timeLimitMs);
+            PluginHelper::Reply reply =
+                CallHelper('I', name, Utf8ToGbk(name), {path}, MonotonicMs() + m_options.timeLimitMs);
             reason = reply.reason;
             if (reply.ok && reply.fields.size() == 1) {
                 entry = ParseInfoText(reply.fields[0], reason);
                 // A refused info text leaves nothing of its library loaded.
-                if (!entry) (void)m_helper.Call('U', {path}, MonotonicMs() + m_options.timeLimitMs);
+                if (!entry) (void)CallHelper('U', name, Utf8ToGbk(name), {path}, MonotonicMs() + m_options.timeLimitMs);
             } else if (reply.ok) {
                 reason = "no info text";
             }
@@ -195,6 +196,21 @@ void PluginHost::MarkFailed(const std::string& diskName, const std::string& file
     Log(LogLevel::Error, "plugins", file + " failed and is no longer asked: " + reason);
 }
 
+PluginHelper::Reply PluginHost::CallHelper(char kind, const std::string& diskName, const std::string& file,
+                                           std::vector<std::string> fields, long long deadlineMs) {
+    PluginHelper::Reply reply = m_helper.Call(kind, std::move(fields), deadlineMs);
+    if (!reply.earlierFailure.empty() && !m_lastFile.empty()) {
+        MarkFailed(m_lastDiskName, m_lastFile, reply.earlierFailure);
+    } else if (!reply.earlierFailure.empty()) {
+        Log(LogLevel::Error, "plugins", "the plugin helper failed between requests: " + reply.earlierFailure);
+    }
+    if (kind != 'L') {
+        m_lastDiskName = diskName;
+        m_lastFile = file;
+    }
+    return reply;
+}
+
 std::string PluginHost::AskPlugins(const std::string& message) {
     // The whole pass, helper start included, must end within the time limit.
     const long long deadline = MonotonicMs() + m_options.timeLimitMs;
@@ -209,7 +225,8 @@ std::string PluginHost::AskPlugins(const std::string& message) {
     for (const PluginEntry& entry : entries) {
         std::optional<std::string> argument = TriggerArgument(entry, message);
         if (!argument) continue;
-        PluginHelper::Reply reply = m_helper.Call('M', {FullPath(entry.diskName), *argument}, deadline);
+        PluginHelper::Reply reply =
+            CallHelper('M', entry.diskName, entry.file, {FullPath(entry.diskName), *argument}, deadline);
         if (reply.helperFailed) {
             // This message gets no plugin answer; the next one finds a fresh helper.
             MarkFailed(entry.diskName, entry.file, reply.reason);
@@ -243,11 +260,16 @@ bool PluginHost::SetEnabled(std::size_t index, bool enabled) {
     return true;
 }
 
-std::vector<std::string> PluginHost::LoadedLibraries() const {
+std::vector<std::string> PluginHost::LoadedLibraries() {
     std::lock_guard helperLock(m_helperMutex);
     if (m_helper.Pid() <= 0) return {};
-    PluginHelper::Reply reply = m_helper.Call('L', {}, MonotonicMs() + m_options.timeLimitMs);
+    PluginHelper::Reply reply = CallHelper('L', {}, {}, {}, MonotonicMs() + m_options.timeLimitMs);
     return reply.fields;
+}
+
+pid_t PluginHost::HelperPid() const {
+    std::lock_guard helperLock(m_helperMutex);
+    return m_helper.Pid();
 }
 
 int PluginHost::HelperStarts() const {

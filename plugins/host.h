@@ -42,6 +42,9 @@ struct PluginHostOptions {
     std::string helperProgram;
     // How long one message may wait for the plugins' answers (one info text during a scan).
     int timeLimitMs = 2000;
+    // The helper's address-space limit in MiB (0: none): a plugin that takes more costs the
+    // message and a fresh helper.
+    std::size_t memoryLimitMb = kDefaultPluginMemoryMb;
 };
 
 // A plugin that was taken out of service, for the log and the screen.
@@ -94,14 +97,20 @@ public:
     // The tick of row `index` changed: applies to the next message at once. False if no such row.
     bool SetEnabled(std::size_t index, bool enabled);
     // Full paths of the libraries loaded now in the helper, earliest first.
-    std::vector<std::string> LoadedLibraries() const;
+    std::vector<std::string> LoadedLibraries();
     // The helper processes started so far (one more after each failure).
     int HelperStarts() const;
+    // The running helper's process id, or -1.
+    pid_t HelperPid() const;
 
 private:
     std::string PluginFolder() const;
     std::string FullPath(const std::string& diskName) const;
     void MarkFailed(const std::string& diskName, const std::string& file, const std::string& reason);
+    // One request to the helper (the helper lock held). A fault the helper shows only after its
+    // previous answer is put on the plugin that was called then.
+    PluginHelper::Reply CallHelper(char kind, const std::string& diskName, const std::string& file,
+                                   std::vector<std::string> fields, long long deadlineMs);
 
     std::string m_base;
     PluginHostOptions m_options;
@@ -109,6 +118,9 @@ private:
     std::vector<PluginEntry> m_entries;
     mutable std::mutex m_helperMutex;  // one call into the helper at a time
     mutable PluginHelper m_helper;
+    // The plugin of the last request (guarded by the helper lock).
+    std::string m_lastDiskName;
+    std::string m_lastFile;
 };
 
 }  // namespace lanxi

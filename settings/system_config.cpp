@@ -49,6 +49,7 @@ SystemConfig SystemConfigFromText(const std::string& bytes) {
         if (number > 0) target = number;
     };
     takeNumber("系统", "插件时限毫秒", config.PluginTimeLimitMs);
+    takeNumber("系统", "插件内存兆字节", config.PluginMemoryMb);
     takeNumber("系统", "断线提示秒", config.DeadSessionSeconds);
     return config;
 }

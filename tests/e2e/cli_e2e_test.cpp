@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -354,6 +356,67 @@ TEST_F(CliEndToEnd, ClosedStandardDescriptorsBecomeDevNull) {
     cli.Signal(SIGTERM);
     std::string why;
     EXPECT_EQ(cli.WaitForExit(30s, why), 0) << why;
+}
+
+// Whether the process is there and not a zombie waiting to be reaped.
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(stat, line)) return false;
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A plugin in the signed-in robot, which holds live connections to the service and reads its
+// commands on standard input, sees only its own descriptors; what a plugin starts (in the
+// helper's group, or in a session of its own) ends with the robot.
+TEST_F(CliEndToEnd, PluginsReachNothingOfTheRobotsAndEndWithIt) {
+    const std::string fixtures = std::string(LANXI_BINARY_DIR) + "/tests/plugin_fixtures/";
+    for (const char* name : {"probe", "fork"}) {
+        std::filesystem::copy_file(fixtures + name + ".zrp.so", m_folder.Path() + "/plugin/" + name + ".zrp.so");
+        m_folder.Write(std::string("plugin/") + name + ".zrp.so.ini", "1");
+    }
+    const std::string probeFile = m_folder.Path() + "/probe.txt";
+    setenv("LANXI_PROBE_FILE", probeFile.c_str(), 1);
+    auto cli = StartSignedIn();
+    unsetenv("LANXI_PROBE_FILE");
+    auto answerTo = [&](const std::string& text, const std::string& mark) {
+        std::string answer;
+        EXPECT_TRUE(FriendAsks(defaults::kFriendUin, text));
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const sim::SentMessage& sent : m_server.Sends())
+                if (sent.to == defaults::kFriendUin && sent.text.find(mark) != std::string::npos) answer = sent.text;
+            return !answer.empty();
+        }, 20s, "the plugin's answer"));
+        return answer;
+    };
+    // The probe's many lines reach the friend only as one; its copy in a file is read here.
+    EXPECT_TRUE(FriendAsks(defaults::kFriendUin, U8(u8"坏")));
+    std::string probe;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::ifstream in(probeFile);
+        probe.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return probe.find("as ") != std::string::npos;
+    }, 20s, "the probe plugin's report"));
+    std::size_t fds = 0;
+    for (std::size_t at = probe.find("fd "); at != std::string::npos; at = probe.find("fd ", at + 1)) ++fds;
+    EXPECT_EQ(fds, 4u) << probe;
+    EXPECT_NE(probe.find("fd 0 /dev/null"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("stdin read 0"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("own group yes"), std::string::npos) << probe;
+
+    std::istringstream pids(answerTo(U8(u8"分身"), " "));
+    pid_t inGroup = 0, away = 0;
+    ASSERT_TRUE(pids >> inGroup >> away);
+    EXPECT_TRUE(Running(inGroup) && Running(away));
+    cli->WriteLine("quit");
+    std::string why;
+    EXPECT_EQ(cli->WaitForExit(20s, why), 0) << why;
+    EXPECT_TRUE(WaitUntil([&] { return !Running(inGroup) && !Running(away); }, 5s,
+                          "the plugin's processes ended with the robot"));
+    for (pid_t pid : {inGroup, away}) {
+        if (Running(pid)) kill(pid, SIGKILL);  // leave nothing behind on the machine either way
+    }
 }
 
 }  // namespace

@@ -10,10 +10,15 @@
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
+#include "lanxi/plugin.h"
 
 namespace lanxi {
 namespace {
@@ -511,6 +517,228 @@ TEST_F(PluginFolder, AMissingHelperProgramLeavesEveryPluginOutWithTheReason) {
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_NE(skipped[0].reason.find("plugin helper program not found"), std::string::npos);
     EXPECT_EQ(host.AskPlugins("天气"), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the helper runs without an address-space limit then
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Whether the process is still there and not a zombie waiting to be reaped.
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(stat, line)) return false;
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The robot's side of the frames: one frame at a time, what follows it kept for the caller to
+// see, and no answer above the limit however well formed.
+TEST(PluginHelperWire, AFrameIsReadWholeAndAloneAndAnswersHaveALimit) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const HelperFrame first{41, 'K', {"a", "", "bc"}};
+    const HelperFrame second{42, 'E', {"why"}};
+    ASSERT_TRUE(WriteAllToSocket(ends[1], EncodeHelperFrame(first) + EncodeHelperFrame(second)));
+    HelperFrameReader reader(ends[0]);
+    HelperFrame frame;
+    ASSERT_EQ(reader.Next(frame, MonotonicMs() + 1000), HelperFrameReader::Result::Ok);
+    EXPECT_EQ(frame.sequence, 41u);
+    EXPECT_EQ(frame.fields, first.fields);
+    EXPECT_GT(reader.Leftover(), 0u) << "the second frame waits for the next call";
+    ASSERT_EQ(reader.Next(frame, MonotonicMs() + 1000), HelperFrameReader::Result::Ok);
+    EXPECT_EQ(frame.sequence, 42u);
+    EXPECT_EQ(frame.kind, 'E');
+    EXPECT_EQ(reader.Leftover(), 0u);
+    EXPECT_FALSE(SocketReadable(ends[0]));
+
+    const HelperFrame largest{1, 'K', {std::string(LANXI_PLUGIN_MAX_ANSWER, 'x')}};
+    const HelperFrame forged{2, 'K', {std::string(1 << 20, 'x')}};
+    ASSERT_TRUE(WriteAllToSocket(ends[1], EncodeHelperFrame(largest)));
+    EXPECT_EQ(reader.Next(frame, MonotonicMs() + 1000), HelperFrameReader::Result::Ok);
+    std::thread writer([&] { (void)WriteAllToSocket(ends[1], EncodeHelperFrame(forged)); });
+    EXPECT_EQ(reader.Next(frame, MonotonicMs() + 1000), HelperFrameReader::Result::Garbled);
+    close(ends[0]);  // lets the writer's blocked send fail
+    writer.join();
+    close(ends[1]);
+}
+
+// The fields of the probe fixture's answer: "fd N TARGET" lines as a map, the rest by key.
+struct Probe {
+    std::map<int, std::string> fds;
+    std::map<std::string, std::string> values;
+};
+
+Probe ParseProbe(const std::string& answer) {
+    Probe probe;
+    std::istringstream lines(answer);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("fd ")) {
+            std::size_t space = line.find(' ', 3);
+            probe.fds[std::atoi(line.substr(3, space - 3).c_str())] = line.substr(space + 1);
+        } else if (std::size_t cut = line.find_last_of(" \t"); cut != std::string::npos) {
+            std::string key = line.substr(0, cut);
+            while (!key.empty() && (key.back() == ' ' || key.back() == '\t' || key.back() == ':')) key.pop_back();
+            probe.values[key] = line.substr(cut + 1);
+        }
+    }
+    return probe;
+}
+
+// The robot as the terminal front end has it: signals blocked and ignored, a command line on
+// standard input, live connections and pipes without close-on-exec. None of it reaches a
+// plugin, neither in the first helper nor in the one started after a crash.
+TEST_F(PluginFolder, TheHelperHoldsNothingOfTheRobotsBeforeAndAfterARestart) {
+    Install(FixturePath("crash"), "a_crash");
+    Install(FixturePath("probe"), "b_probe");
+    // A loopback connection and a pipe, both inheritable, as libcurl's and the robot's were.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(write(input[1], "status\n", 7), 7);
+    const int savedInput = dup(STDIN_FILENO);
+    dup2(input[0], STDIN_FILENO);
+    sigset_t closeSignals, before;
+    sigemptyset(&closeSignals);
+    sigaddset(&closeSignals, SIGINT);
+    sigaddset(&closeSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &closeSignals, &before);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+
+    PluginHost host(Base(), {.helperProgram = {}, .timeLimitMs = 2000, .memoryLimitMb = 512});
+    host.ScanPlugins();
+    EnableAll(host);
+    std::vector<Probe> probes;
+    probes.push_back(ParseProbe(host.AskPlugins("坏")));
+    EXPECT_EQ(host.AskPlugins("天气"), "");  // the crash: a fresh helper next
+    probes.push_back(ParseProbe(host.AskPlugins("坏")));
+    EXPECT_EQ(host.HelperStarts(), 2);
+
+    sigaction(SIGPIPE, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    dup2(savedInput, STDIN_FILENO);
+    for (int fd : {savedInput, input[0], input[1], client, listener}) close(fd);
+
+    for (const Probe& probe : probes) {
+        ASSERT_EQ(probe.fds.size(), 4u) << ::testing::PrintToString(probe.fds);
+        EXPECT_EQ(probe.fds.at(0), "/dev/null");
+        EXPECT_TRUE(probe.fds.at(1).starts_with("pipe:")) << probe.fds.at(1);
+        EXPECT_TRUE(probe.fds.at(2).starts_with("pipe:")) << probe.fds.at(2);
+        EXPECT_NE(probe.fds.at(1), probe.fds.at(2));
+        EXPECT_TRUE(probe.fds.at(3).starts_with("socket:")) << probe.fds.at(3);
+        EXPECT_EQ(probe.values.at("stdin read"), "0");
+        // Signals 1 to 31; 32 and 33 belong to the C library's threads and stay as it has them.
+        EXPECT_EQ(std::stoull(probe.values.at("SigBlk"), nullptr, 16) & 0x7fffffff, 0u) << probe.values.at("SigBlk");
+        EXPECT_EQ(std::stoull(probe.values.at("SigIgn"), nullptr, 16) & 0x7fffffff, 0u) << probe.values.at("SigIgn");
+        EXPECT_EQ(probe.values.at("own group"), "yes");
+        EXPECT_EQ(probe.values.at("core"), "0");
+        if (!kSanitized) {
+            EXPECT_EQ(probe.values.at("as"), std::to_string(512ll << 20));
+        }
+    }
+}
+
+// Each hostile plugin costs at most the one message that reached it, within the time limit; a
+// sound plugin answers the next message; and when the robot's host ends, nothing the hostile
+// plugin started is left running.
+TEST_F(PluginFolder, HostilePluginsCostOneMessageAndLeaveNothingRunning) {
+    constexpr int kLimitMs = 1000;
+    struct Case {
+        const char* fixture;
+        const char* failure;  // the hostile plugin's failure reason, or "" when it is not failed
+    };
+    const Case cases[] = {
+        {"probe", ""},
+        {"extra_frames", "garbled"},
+        {"late_frame", "wrote to the robot after its answer"},
+        {"half_close", "closed its socket"},
+        {"fork", ""},
+        {"spam", ""},
+        {"hog", "SIGABRT"},
+    };
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    SetLogSink([&](LogLevel level, std::string_view area, std::string_view text) {
+        std::lock_guard lock(logMutex);
+        logged.push_back(FormatLogLine(level, area, text));
+    }, LogLevel::Info);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        if (kSanitized && std::string(c.fixture) == "hog") continue;  // no limit there: it would take 3 GiB
+        {
+            std::lock_guard lock(logMutex);
+            logged.clear();
+        }
+        fs::remove_all(m_base / "plugin");
+        fs::create_directory(m_base / "plugin");
+        Install(FixturePath(c.fixture), std::string("a_") + c.fixture);
+        Install(FixturePath("keyword"), "b_weather");
+        std::vector<pid_t> left;  // what must be gone once the host is
+        std::string answer;
+        {
+            PluginHost host(Base(), {.helperProgram = {}, .timeLimitMs = kLimitMs, .memoryLimitMb = 256});
+            ASSERT_TRUE(host.ScanPlugins().empty());
+            EnableAll(host);
+            left.push_back(host.HelperPid());
+            const long long started = MonotonicMs();
+            answer = host.AskPlugins(std::string(c.fixture) == "fork" ? "分身" : "坏");
+            EXPECT_LT(MonotonicMs() - started, kLimitMs + 500) << "the message keeps to the time limit";
+            if (std::string(c.fixture) == "late_frame") {
+                EXPECT_EQ(answer, "fx:");  // its own answer is sound; the fault shows next time
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            } else if (*c.failure) {
+                EXPECT_EQ(answer, "") << "nothing of a failed call is sent";
+            }
+            EXPECT_EQ(host.AskPlugins("天气"), "kw:");
+            EXPECT_EQ(host.AskPlugins("天气"), "kw:");
+            const std::string failure = host.Entries()[0].failure;
+            if (*c.failure) {
+                EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+            } else {
+                EXPECT_EQ(failure, "");
+            }
+            EXPECT_TRUE(host.Entries()[1].failure.empty());
+            left.push_back(host.HelperPid());
+        }
+        if (std::string(c.fixture) == "fork") {
+            std::istringstream pids(answer);
+            pid_t inGroup = 0, away = 0;
+            ASSERT_TRUE(pids >> inGroup >> away) << answer;
+            left.push_back(inGroup);
+            left.push_back(away);
+        }
+        for (pid_t pid : left) EXPECT_FALSE(Running(pid)) << pid;
+        if (std::string(c.fixture) == "spam") {
+            std::lock_guard lock(logMutex);
+            std::size_t output = 0, dropped = 0;
+            for (const std::string& line : logged) {
+                EXPECT_EQ(line.find_first_of("\x1b\r\n"), std::string::npos) << line;
+                if (line.starts_with("I plugins: plugin output: ")) ++output;
+                if (line.find("lines of plugin output dropped") != std::string::npos) ++dropped;
+            }
+            EXPECT_NE(std::find(logged.begin(), logged.end(),
+                                "I plugins: plugin output: \\x1b[2J\\x1b[31mE session: forged entry"),
+                      logged.end());
+            // Two messages' worth: the cap holds each second to a few dozen lines.
+            EXPECT_LE(output, 4u * kPluginOutputLinesPerSecond);
+            EXPECT_GE(dropped, 1u);
+        }
+    }
+    SetLogSink({});
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(SystemConfig, DefaultsAndOverrides) {
     test::TempFolder folder;
     folder.Write("config/system.ini",
                  "[服务器]\r\n登录服务器=127.0.0.1:8080\r\n通道服务器=\r\n论坛=http://forum.example/\r\n"
-                 "[系统]\r\n关机命令=/bin/true\r\n统计文件=/data/统计.DAT\r\n");
+                 "[系统]\r\n关机命令=/bin/true\r\n统计文件=/data/统计.DAT\r\n插件内存兆字节=256\r\n");
     SystemConfig config = ReadSystemConfig(folder.Prefix() + "config/system.ini");
     EXPECT_EQ(config.endpoints.Login, "127.0.0.1:8080");
     EXPECT_EQ(config.endpoints.Channel, DefaultEndpoints().Channel);  // empty value: the default
@@ -122,6 +122,8 @@ TEST(SystemConfig, DefaultsAndOverrides) {
     EXPECT_EQ(config.PowerOffCommand, "/bin/true");
     EXPECT_EQ(config.LauncherCommand, defaults.LauncherCommand);
     EXPECT_EQ(config.StatisticsFile, "/data/统计.DAT");
+    EXPECT_EQ(defaults.PluginMemoryMb, 1024);
+    EXPECT_EQ(config.PluginMemoryMb, 256);
 }
 
 TEST(SystemConfig, CommandsSplitAsAShellWouldWithoutExpanding) {
