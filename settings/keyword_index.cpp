@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "settings/tables.h"
 
@@ -43,11 +44,13 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
         std::uint32_t length;  // with kLoneLeadEnd
     };
     std::size_t total = 0;
-    for (const ReplyPair& pair : pairs) total += pair.keyword.size();
+    for (const ReplyPair& pair : pairs)
+        if (pair.keyword.size() <= kLongestKeyword) total += pair.keyword.size();
     std::string folded;
     folded.reserve(total);  // never grows past this, so the items' pointers stay valid
     std::vector<Item> items;
     items.reserve(pairs.size());
+    std::size_t overlong = 0, firstOverlong = 0;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         std::string_view keyword = pairs[p].keyword;
         if (keyword.empty()) {
@@ -55,7 +58,10 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
             continue;
         }
         // Longer than any message the robot can be handed; it could never be contained.
-        if (keyword.size() >= kLoneLeadEnd) continue;
+        if (keyword.size() > kLongestKeyword) {
+            if (overlong++ == 0) firstOverlong = p;
+            continue;
+        }
         bool lower = false, loneLead = false;
         for (std::size_t i = 0; i < keyword.size();) {
             std::size_t length = GbkCharLength(keyword, i);
@@ -78,6 +84,10 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
         items.push_back({PrefixKey(bytes, length, 0), PrefixKey(bytes, length, 8), bytes,
                          static_cast<std::uint32_t>(p), length | (loneLead ? kLoneLeadEnd : 0u)});
     }
+    if (overlong > 0)
+        LogWarning("settings", std::to_string(overlong) + " keyword(s) longer than " + std::to_string(kLongestKeyword) +
+                                   " bytes left out of the keyword library, the first in pair " +
+                                   std::to_string(firstOverlong + 1) + ": no message is that long");
     auto bytesOf = [](const Item& item) { return std::string_view(item.bytes, item.length & ~kLoneLeadEnd); };
     // Byte order of the folded keywords: equal keys leave the bytes past the 16th, then the
     // length (a keyword before its own extensions) to decide.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "robot/reply_engine.h"
 #include "settings/tables.h"
 #include "support/printers.h"
@@ -48,6 +49,43 @@ TEST(KeywordIndex, DoubleByteCharactersAndCase) {
         EXPECT_EQ(ScanKeywordCandidates(pairs, c.message), c.expected) << c.name << " (the reference)";
         EXPECT_EQ(IndexCandidates(pairs, c.message), c.expected) << c.name;
     }
+}
+
+// A keyword longer than any message the robot can be handed is left out, with one log line
+// for the library however many there are; the index then costs what the rest costs.
+TEST(KeywordIndex, KeywordsLongerThanAnyMessageAreLeftOutAndLoggedOnce) {
+    const std::string atBound(kLongestKeyword, 'x'), overlong(kLongestKeyword + 1, 'x');
+    const std::vector<ReplyPair> pairs = {{overlong, "r0"}, {"hi", "r1"}, {atBound, "r2"}, {overlong + "y", "r3"}};
+    std::vector<std::string> logged;
+    SetLogSink([&](LogLevel, std::string_view area, std::string_view text) {
+        if (area == "settings") logged.emplace_back(text);
+    });
+    KeywordIndex index(pairs);
+    SetLogSink({});
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("2 keyword(s) longer than 32768 bytes"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("pair 1"), std::string::npos) << logged[0];
+
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::uint32_t> expected;
+    } cases[] = {
+        {"the keyword at the bound still counts", "hi " + atBound + "y", {2}},
+        {"a longer one never does, even when contained", "hi " + overlong + "y", {2}},
+        {"short keywords as before", "hi", {1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ScanKeywordCandidates(pairs, c.message), c.expected) << c.name << " (the reference)";
+        std::vector<std::uint32_t> found;
+        index.Candidates(c.message, found);
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+
+    // One huge line costs the index nothing: the same bytes as the library without it.
+    const std::vector<ReplyPair> huge = {{std::string(std::size_t{8} << 20, 'k'), "r"}, {"hi", "r1"}};
+    const std::vector<ReplyPair> small = {{"hi", "r1"}};
+    EXPECT_EQ(KeywordIndex(huge).MemoryBytes(), KeywordIndex(small).MemoryBytes());
 }
 
 // Pieces that make keywords and messages overlap in every way that matters: letters in both
