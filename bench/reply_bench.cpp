@@ -179,8 +179,8 @@ bool SameAnswers(int size) {
 
 // The index's bytes per byte of the pairs it indexes, for the libraries above and for
 // pathological ones: one huge keyword line (what a mistyped or hostile reply.ini holds),
-// and many distinct keywords just at the length bound, the most a library can make the
-// trie hold.
+// many distinct keywords just at the length bound, and distinct keywords as long as the
+// trie is deep, the most nodes per library byte a library can make the trie hold.
 void PrintIndexSizes() {
     struct Row {
         std::string name;
@@ -199,6 +199,14 @@ void PrintIndexSizes() {
         atBound.push_back({std::move(keyword), "r"});
     }
     rows.push_back({"32 random keywords of 32 KiB", std::move(atBound)});
+    // The trie's own worst case: distinct keywords just as long as it is deep.
+    std::vector<ReplyPair> atDepth;
+    for (int i = 0; i < 10000; ++i) {
+        std::string keyword(kTrieDepth, ' ');
+        for (char& c : keyword) c = static_cast<char>('a' + random() % 26);
+        atDepth.push_back({std::move(keyword), "r"});
+    }
+    rows.push_back({"10000 random keywords of 32 bytes", std::move(atDepth)});
 
     std::printf("\nindex bytes per library byte (the pairs' own bytes, strings included):\n");
     std::printf("%-34s  %11s  %9s  %9s\n", "library", "library MB", "index MB", "per byte");

@@ -102,10 +102,20 @@ std::string RandomText(std::mt19937& random, int maxPieces) {
     return text;
 }
 
+// `depths`: shallow tries besides the usual one, which leave most keywords' tails to be
+// compared with the message.
 void ExpectSameAsScan(const std::vector<ReplyPair>& pairs, const std::vector<std::string>& messages,
-                      std::uint32_t seed) {
+                      std::uint32_t seed, std::initializer_list<std::size_t> depths) {
     KeywordLibrary library(pairs);
+    std::vector<KeywordIndex> shallow;
+    for (std::size_t depth : depths) shallow.emplace_back(pairs, depth);
     for (const std::string& message : messages) {
+        for (const KeywordIndex& index : shallow) {
+            std::vector<std::uint32_t> found;
+            index.Candidates(message, found);
+            ASSERT_EQ(found, ScanKeywordCandidates(pairs, message))
+                << "shallow trie, library seed " << seed << ", message " << ::testing::PrintToString(message);
+        }
         std::vector<std::uint32_t> found;
         library.index.Candidates(message, found);
         std::vector<std::uint32_t> expected = ScanKeywordCandidates(pairs, message);
@@ -131,7 +141,7 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
         }
         std::vector<std::string> messages;
         for (int m = 0; m < 25; ++m) messages.push_back(RandomText(random, 14));
-        ExpectSameAsScan(pairs, messages, seed);
+        ExpectSameAsScan(pairs, messages, seed, {1, 3});
     }
 }
 
@@ -142,7 +152,7 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnALargeLibrary) {
     for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {RandomText(random, 7), "r" + std::to_string(i)};
     std::vector<std::string> messages;
     for (int m = 0; m < 300; ++m) messages.push_back(RandomText(random, 60));
-    ExpectSameAsScan(pairs, messages, 77);
+    ExpectSameAsScan(pairs, messages, 77, {4});
 }
 
 }  // namespace
