@@ -8,7 +8,7 @@ namespace lanxi {
 
 std::string VersionFromPage(const std::string& page) {
     std::string section = TextBetweenEx(page, "////开始", "////结束", true);
-    return TextBetweenEx(section, "最新版=", "</p>", true);
+    return OneLineText(TextBetweenEx(section, "最新版=", "</p>", true), kLatestVersionBytes);
 }
 
 std::string ReadLatestVersion(const Endpoints& endpoints) {

@@ -80,6 +80,20 @@ std::string DefaultSettingsFile() {
 
 }  // namespace
 
+bool CheckWorkdirOwner(const std::string& path, std::string& error) {
+    for (const char* sub : {"", "config", "plugin"}) {
+        fs::path folder = *sub ? fs::path(path) / sub : fs::path(path);
+        std::error_code ec;
+        if (!fs::exists(folder, ec)) continue;  // made private when it is made
+        OwnershipCheck check = CheckOwnedByUser(folder.string());
+        if (check.ok) continue;
+        error = "refusing the working folder: " + folder.string() + " is " + check.problem +
+                "; whoever can write there decides the robot's settings and plugins. Fix it with: " + check.fix;
+        return false;
+    }
+    return true;
+}
+
 WorkdirChoice ChooseWorkdir(const std::string& explicitDir, const std::string& currentDir) {
     WorkdirChoice choice;
     if (!explicitDir.empty()) {
@@ -138,6 +152,8 @@ std::optional<WorkdirChoice> EnterWorkdir(const std::string& explicitDir, std::s
         error = "no working folder: neither --workdir, config/ here, XDG_DATA_HOME nor a home folder";
         return std::nullopt;
     }
+    // Checked before anything is written into it.
+    if (!CheckWorkdirOwner(choice.Path, error)) return std::nullopt;
     if (choice.FillDefaults && !FillWorkdir(choice.Path, error)) return std::nullopt;
     if (::chdir(choice.Path.c_str()) != 0) {
         error = choice.Path + ": " + std::strerror(errno);

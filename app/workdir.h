@@ -27,10 +27,16 @@ WorkdirChoice ChooseWorkdir(const std::string& explicitDir, const std::string& c
 // when a folder or file cannot be made.
 bool FillWorkdir(const std::string& path, std::string& error);
 
-// ChooseWorkdir for the current directory, FillWorkdir where it applies, then makes the
-// folder the current directory: every relative path of the robot (settings, plugins, the
-// captcha picture, exported messages) then lies inside it. Returns the choice, or nullopt
-// with `error` set.
+// A working folder, its config/ and its plugin/ (those that exist) must be the effective
+// user's and writable by neither group nor others: whoever can write there can plant
+// settings or a plugin the robot runs. False with `error` naming the folder, what is wrong
+// and the command that mends it.
+bool CheckWorkdirOwner(const std::string& path, std::string& error);
+
+// ChooseWorkdir for the current directory, CheckWorkdirOwner, FillWorkdir where it
+// applies, then makes the folder the current directory: every relative path of the robot
+// (settings, plugins, the captcha picture, exported messages) then lies inside it. Returns
+// the choice, or nullopt with `error` set.
 std::optional<WorkdirChoice> EnterWorkdir(const std::string& explicitDir, std::string& error);
 
 }  // namespace lanxi

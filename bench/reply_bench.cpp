@@ -177,6 +177,46 @@ bool SameAnswers(int size) {
     return true;
 }
 
+// The index's bytes per byte of the pairs it indexes, for the libraries above and for
+// pathological ones: one huge keyword line (what a mistyped or hostile reply.ini holds),
+// many distinct keywords just at the length bound, and distinct keywords as long as the
+// trie is deep, the most nodes per library byte a library can make the trie hold.
+void PrintIndexSizes() {
+    struct Row {
+        std::string name;
+        std::vector<ReplyPair> pairs;
+    };
+    std::vector<Row> rows;
+    for (int size : {1000, 100000}) rows.push_back({std::to_string(size) + " pairs as above", Library(size)});
+    std::vector<ReplyPair> huge = {{std::string(std::size_t{40} << 20, 'k'), "r"}};
+    huge.insert(huge.end(), Library(1000).begin(), Library(1000).end());
+    rows.push_back({"one 40 MiB keyword + 1000 pairs", std::move(huge)});
+    std::vector<ReplyPair> atBound;
+    std::mt19937 random(5);
+    for (int i = 0; i < 32; ++i) {
+        std::string keyword(kLongestKeyword, ' ');
+        for (char& c : keyword) c = static_cast<char>('a' + random() % 26);
+        atBound.push_back({std::move(keyword), "r"});
+    }
+    rows.push_back({"32 random keywords of 32 KiB", std::move(atBound)});
+    // The trie's own worst case: distinct keywords just as long as it is deep.
+    std::vector<ReplyPair> atDepth;
+    for (int i = 0; i < 10000; ++i) {
+        std::string keyword(kTrieDepth, ' ');
+        for (char& c : keyword) c = static_cast<char>('a' + random() % 26);
+        atDepth.push_back({std::move(keyword), "r"});
+    }
+    rows.push_back({"10000 random keywords of 32 bytes", std::move(atDepth)});
+
+    std::printf("\nindex bytes per library byte (the pairs' own bytes, strings included):\n");
+    std::printf("%-34s  %11s  %9s  %9s\n", "library", "library MB", "index MB", "per byte");
+    for (const Row& row : rows) {
+        double library = static_cast<double>(LibraryBytes(row.pairs));
+        double index = static_cast<double>(KeywordIndex(row.pairs).MemoryBytes());
+        std::printf("%-34s  %11.2f  %9.2f  %9.2f\n", row.name.c_str(), library / 1e6, index / 1e6, index / library);
+    }
+}
+
 }  // namespace
 }  // namespace lanxi
 
@@ -206,6 +246,7 @@ int main(int argc, char** argv) {
                     scan, index > 0 ? scan / index : 0.0, same, loadIndex / 1000, load / 1000, read / 1000, indexMb,
                     libraryMb);
     }
+    lanxi::PrintIndexSizes();
     for (int size : lanxi::kSizes) {
         std::error_code ignored;
         std::filesystem::remove(lanxi::FilePath(size), ignored);

@@ -113,7 +113,8 @@ std::string AskAccount(TerminalScreen& screen) {
 class PrintingView : public StartUpView {
 public:
     explicit PrintingView(TerminalScreen& screen) : m_screen(screen) {}
-    void ShowLatestVersion(const std::string& version) override { m_screen.PrintLine("最新版本：" + version); }
+    // The page's text is outside text: it never starts a line of its own.
+    void ShowLatestVersion(const std::string& version) override { m_screen.PrintRow("最新版本：" + version); }
 
 private:
     TerminalScreen& m_screen;

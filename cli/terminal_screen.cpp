@@ -1,8 +1,8 @@
 #include "cli/terminal_screen.h"
 
 #include <filesystem>
-#include <fstream>
 
+#include "foundation/files.h"
 #include "foundation/text.h"
 
 namespace lanxi {
@@ -51,6 +51,8 @@ TerminalScreen::TerminalScreen(std::istream& in, std::FILE* out, std::string cap
 
 void TerminalScreen::PrintLine(const std::string& gbkText) { Print(ForTerminal(gbkText, true)); }
 
+void TerminalScreen::PrintRow(const std::string& gbkText) { Print(ForTerminal(gbkText, false)); }
+
 void TerminalScreen::Print(const std::string& line) {
     std::lock_guard lock(m_outMutex);
     std::fwrite(line.data(), 1, line.size(), m_out);
@@ -80,11 +82,10 @@ std::optional<std::string> TerminalScreen::AskCaptcha(const std::string& picture
     for (const char* old : {"captcha.png", "captcha.jpg", "captcha.gif"})
         if (name != old) fs::remove(fs::path(m_captchaFolder) / old, ignored);
     fs::path path = fs::path(m_captchaFolder) / name;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(pictureBytes.data(), static_cast<std::streamsize>(pictureBytes.size()));
-        if (!file) PrintLine("无法保存验证码图片：" + Utf8ToGbk(path.string()));
-    }
+    // The service's bytes replace whatever has the name, a link included, never what a
+    // link points to.
+    if (!ReplaceDiskFileAtomically(path.string(), pictureBytes).ok)
+        PrintLine("无法保存验证码图片：" + Utf8ToGbk(path.string()));
     PrintLine(Utf8ToGbk(path.filename().string()));
     PrintLine("输入验证码：");
     return ReadCode();
@@ -98,7 +99,7 @@ std::optional<std::string> TerminalScreen::ReadCode() {
 }
 
 void TerminalScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
-    Print(ForTerminal(label + "\t" + time + "\t" + line, false));
+    PrintRow(label + "\t" + time + "\t" + line);
 }
 
 void TerminalScreen::ShowSessionState(bool, const std::string& text) { PrintLine(text); }

@@ -34,6 +34,9 @@ public:
     // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break, any other
     // control character a visible stand-in.
     void PrintLine(const std::string& gbkText);
+    // Prints outside text as exactly one line: every control character, CR LF included,
+    // becomes the stand-in, as in an inbox row.
+    void PrintRow(const std::string& gbkText);
 
 private:
     void Print(const std::string& utf8Line);

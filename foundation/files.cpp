@@ -1,11 +1,13 @@
 #include "foundation/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,9 +140,11 @@ FileResult ReplaceDisk(const std::string& name, std::string_view bytes, const Be
     };
 
     // Keep the permissions of the file being replaced; a new file gets what a plain write
-    // would give it (mkstemp's own 0600 is for secrets, which these files are not).
+    // would give it (mkstemp's own 0600 is for secrets, which these files are not). A link
+    // in its place is not looked through: its target's mode says nothing about our file.
     struct stat st {};
-    mode_t mode = ::stat(name.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+    mode_t mode = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
+                                                                         : (0666 & ~ProcessUmask());
     ::fchmod(fd.Get(), mode);
 
     const char* data = bytes.data();
@@ -159,6 +163,7 @@ FileResult ReplaceDisk(const std::string& name, std::string_view bytes, const Be
     if (beforeReplace && !beforeReplace(name)) return abandon({false, "replacement abandoned"});
     if (::rename(tempName.c_str(), name.c_str()) != 0) return abandon(Failure("cannot rename onto", name));
 
+    // rename() replaces a link of that name itself, never the file it points to.
     // The rename itself is durable only once the folder is flushed.
     FdCloser folder(::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get());
@@ -173,6 +178,51 @@ FileResult ReplaceDiskFileAtomically(const std::string& name, std::string_view b
     // Names on disk are UTF-8; the log takes the program's text.
     if (!result.ok) LogWarning("files", "saving failed: " + Utf8ToGbk(result.reason));
     return result;
+}
+
+namespace {
+
+// Quoted for a POSIX shell, so the fix can be pasted as it is.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string UserName(uid_t uid) {
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+OwnershipCheck CheckOwnedByUser(const std::string& name) {
+    OwnershipCheck check;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        check.problem = std::string("cannot examine it: ") + std::strerror(errno);
+        return check;
+    }
+    const uid_t me = ::geteuid();
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid != me) {
+        check.problem = "owned by " + UserName(st.st_uid) + ", not by " + UserName(me) + " who runs the robot";
+        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name) + (st.st_mode & 022 ? " && chmod go-w " + ShellQuoted(name) : "");
+        return check;
+    }
+    if (st.st_mode & 022) {
+        const char* who = (st.st_mode & 022) == 022 ? "group and others" : (st.st_mode & 020 ? "group" : "others");
+        check.problem = std::string("writable by ") + who + " (mode " + mode + ")";
+        check.fix = "chmod go-w " + ShellQuoted(name);
+        return check;
+    }
+    check.ok = true;
+    return check;
 }
 
 }  // namespace lanxi

@@ -35,13 +35,25 @@ inline constexpr std::size_t kReadLimit = std::size_t{256} << 20;
 using BeforeReplaceHook = std::function<bool(const std::string& gbkPath)>;
 
 // Replaces the file so that a reader, a crash or a full disk sees either the old or the new
-// bytes, never a mixture: temporary file in the same folder, flush to disk, rename.
-// The folder is not created. The file keeps its permissions; a new one gets those of a
-// plain write (0666 less the umask).
+// bytes, never a mixture: temporary file in the same folder, flush to disk, rename. Every
+// file the robot writes goes through here. A symbolic link of the file's name is replaced
+// by the file, never followed: a link planted in a working folder cannot make the robot
+// overwrite the file it points to. The folder is not created. A regular file keeps its
+// permissions; a new one gets those of a plain write (0666 less the umask).
 [[nodiscard]] FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view bytes,
                                                const BeforeReplaceHook& beforeReplace = {});
 // The same for a path that is already the name on disk (UTF-8).
 [[nodiscard]] FileResult ReplaceDiskFileAtomically(const std::string& diskName, std::string_view bytes,
                                                    const BeforeReplaceHook& beforeReplace = {});
+
+// Whether only the effective user can change a folder or file (links followed): it must be
+// the user's own and writable by neither its group nor others, as a working folder or a
+// plugin must be, since whoever can write there decides what the robot does.
+struct OwnershipCheck {
+    bool ok = false;
+    std::string problem;  // what is wrong, e.g. "writable by group and others (mode 0777)"
+    std::string fix;      // a command that mends it, e.g. "chmod go-w '/srv/robot'"
+};
+OwnershipCheck CheckOwnedByUser(const std::string& diskName);
 
 }  // namespace lanxi

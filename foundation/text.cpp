@@ -592,4 +592,22 @@ std::string DecodeUnicodeEscapes(std::string_view text) {
     return out;
 }
 
+std::string OneLineText(std::string_view text, std::size_t maxBytes) {
+    constexpr std::string_view kCut = "...";
+    const bool cut = text.size() > maxBytes;
+    const std::size_t room = cut ? (maxBytes > kCut.size() ? maxBytes - kCut.size() : 0) : text.size();
+    std::string out;
+    out.reserve(room + kCut.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = GbkCharLength(text, pos);
+        if (pos + length > room) break;
+        auto c = static_cast<unsigned char>(text[pos]);
+        if (length == 1 && (c < 0x20 || c == 0x7F)) out += '?';
+        else out.append(text.substr(pos, length));
+        pos += length;
+    }
+    if (cut) out.append(kCut.substr(0, std::min(kCut.size(), maxBytes - out.size())));
+    return out;
+}
+
 }  // namespace lanxi

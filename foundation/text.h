@@ -40,6 +40,11 @@ std::string ReplaceText(std::string_view text, std::string_view from, std::strin
 // Byte length of the GBK character starting at text[pos] (1 or 2).
 std::size_t GbkCharLength(std::string_view text, std::size_t pos);
 std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both ends
+// Outside text (a web page's, a server's) made fit to show on one line: every control
+// character (C0, TAB and DEL) becomes "?", so it can neither break the line, line up as
+// columns nor drive a terminal, and text longer than `maxBytes` is cut on a character
+// boundary with "..." marking the cut (the result is then exactly at most `maxBytes`).
+std::string OneLineText(std::string_view text, std::size_t maxBytes);
 
 // --- value makers ----------------------------------------------------------------------
 

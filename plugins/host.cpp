@@ -119,6 +119,11 @@ std::vector<SkippedPlugin> PluginHost::ScanPlugins() {
             skipped.push_back({Utf8ToGbk(name), "not a regular file"});
             continue;
         }
+        // A library someone else can change is their code run as the robot's user.
+        if (OwnershipCheck owner = CheckOwnedByUser(it->path().string()); !owner.ok) {
+            skipped.push_back({Utf8ToGbk(name), Utf8ToGbk("not loaded: " + owner.problem + "; fix: " + owner.fix)});
+            continue;
+        }
         names.push_back(std::move(name));
     }
     // The folder listing has no order of its own on Linux; file names give a stable one.

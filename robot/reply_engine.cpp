@@ -29,7 +29,7 @@ std::vector<std::uint32_t> ScanKeywordCandidates(const std::vector<ReplyPair>& p
         const std::string& keyword = pairs[i].keyword;
         std::size_t length = keyword.size();
         // A shorter keyword can no longer win, and a longer one than the message cannot match.
-        if (length < best || length > message.size()) continue;
+        if (length < best || length > message.size() || length > kLongestKeyword) continue;
         if (length > 0 && (!present[static_cast<unsigned char>(keyword.front())] ||
                            !present[static_cast<unsigned char>(keyword.back())]))
             continue;

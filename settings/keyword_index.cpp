@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "settings/tables.h"
 
@@ -31,9 +32,12 @@ constexpr std::size_t kLinearChildSearch = 8;
 
 }  // namespace
 
-KeywordIndex::KeywordIndex() : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0} {}
+KeywordIndex::KeywordIndex()
+    : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0},
+      m_trieDepth(static_cast<std::uint32_t>(kTrieDepth)) {}
 
-KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex() {
+KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trieDepth) : KeywordIndex() {
+    m_trieDepth = static_cast<std::uint32_t>(std::clamp<std::size_t>(trieDepth, 1, kLongestKeyword));
     // Fold every keyword as its own characters say: single-byte letters to upper case,
     // double-byte characters as they are. Only keywords with a lower-case letter are copied.
     struct Item {
@@ -43,11 +47,13 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
         std::uint32_t length;  // with kLoneLeadEnd
     };
     std::size_t total = 0;
-    for (const ReplyPair& pair : pairs) total += pair.keyword.size();
+    for (const ReplyPair& pair : pairs)
+        if (pair.keyword.size() <= kLongestKeyword) total += pair.keyword.size();
     std::string folded;
     folded.reserve(total);  // never grows past this, so the items' pointers stay valid
     std::vector<Item> items;
     items.reserve(pairs.size());
+    std::size_t overlong = 0, firstOverlong = 0;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         std::string_view keyword = pairs[p].keyword;
         if (keyword.empty()) {
@@ -55,7 +61,10 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
             continue;
         }
         // Longer than any message the robot can be handed; it could never be contained.
-        if (keyword.size() >= kLoneLeadEnd) continue;
+        if (keyword.size() > kLongestKeyword) {
+            if (overlong++ == 0) firstOverlong = p;
+            continue;
+        }
         bool lower = false, loneLead = false;
         for (std::size_t i = 0; i < keyword.size();) {
             std::size_t length = GbkCharLength(keyword, i);
@@ -78,6 +87,10 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
         items.push_back({PrefixKey(bytes, length, 0), PrefixKey(bytes, length, 8), bytes,
                          static_cast<std::uint32_t>(p), length | (loneLead ? kLoneLeadEnd : 0u)});
     }
+    if (overlong > 0)
+        LogWarning("settings", std::to_string(overlong) + " keyword(s) longer than " + std::to_string(kLongestKeyword) +
+                                   " bytes left out of the keyword library, the first in pair " +
+                                   std::to_string(firstOverlong + 1) + ": no message is that long");
     auto bytesOf = [](const Item& item) { return std::string_view(item.bytes, item.length & ~kLoneLeadEnd); };
     // Byte order of the folded keywords: equal keys leave the bytes past the 16th, then the
     // length (a keyword before its own extensions) to decide.
@@ -109,9 +122,10 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
         std::string_view bytes = bytesOf(item);
         if (!previousItem || compare(*previousItem, item) != 0) {
             previousItem = &item;
+            const std::size_t inTrie = std::min<std::size_t>(bytes.size(), m_trieDepth);
             std::size_t shared = 0;
-            while (shared < previous.size() && shared < bytes.size() && previous[shared] == bytes[shared]) ++shared;
-            nodeTotal += bytes.size() - shared;
+            while (shared < inTrie && shared < previous.size() && previous[shared] == bytes[shared]) ++shared;
+            nodeTotal += inTrie - shared;
             m_pairStart.push_back(static_cast<std::uint32_t>(m_pairs.size()));
             m_keywordLength.push_back(item.length);
             keywordOffset.push_back(sorted.size());
@@ -136,6 +150,7 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
     m_output.reserve(nodeTotal);
     std::vector<Range> level{{0, keywordCount}}, next;
     std::uint32_t nodeCount = 1;
+    m_cutNode.assign(keywordCount, kNoNode);
     for (std::uint32_t depth = 0; !level.empty(); ++depth) {
         next.clear();
         for (const Range& range : level) {
@@ -143,6 +158,13 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
             m_first.push_back(nodeCount);
             std::uint32_t i = range.lo;
             if (i < range.hi && (m_keywordLength[i] & ~kLoneLeadEnd) == depth) m_output[node] = ++i;  // keyword i - 1
+            if (depth == m_trieDepth) {
+                // The trie ends here: the longer keywords of the range are told apart by
+                // their tails, so the node counts as an output for them too.
+                if (i < range.hi && m_output[node] == 0) m_output[node] = i + 1;
+                for (; i < range.hi; ++i) m_cutNode[i] = node;
+                continue;
+            }
             while (i < range.hi) {
                 char c = sorted[keywordOffset[i] + depth];
                 std::uint32_t end = i + 1;
@@ -157,6 +179,21 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs) : KeywordIndex()
         level.swap(next);
     }
     m_first.push_back(nodeCount);
+
+    std::size_t tailBytes = 0;
+    for (std::uint32_t k = 0; k < keywordCount; ++k)
+        if (m_cutNode[k] != kNoNode) tailBytes += (m_keywordLength[k] & ~kLoneLeadEnd) - m_trieDepth;
+    if (tailBytes == 0) {
+        std::vector<std::uint32_t>().swap(m_cutNode);
+    } else {
+        m_tails.reserve(tailBytes);
+        m_tailStart.assign(keywordCount, 0);
+        for (std::uint32_t k = 0; k < keywordCount; ++k) {
+            if (m_cutNode[k] == kNoNode) continue;
+            m_tailStart[k] = static_cast<std::uint32_t>(m_tails.size());
+            m_tails.append(sorted, keywordOffset[k] + m_trieDepth, (m_keywordLength[k] & ~kLoneLeadEnd) - m_trieDepth);
+        }
+    }
     std::string().swap(sorted);
 
     // Fail and dictionary links, breadth first: a node's links lead to shallower nodes,
@@ -209,7 +246,38 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
         std::memset(stackStarts, 0, sizeof stackStarts);
     }
 
+    // The message as the trie reads it, whole, for comparing keyword tails past the byte
+    // being scanned: single-byte characters folded, double-byte ones as they are.
+    std::string folded;
+    if (!m_tails.empty()) {
+        folded.assign(message);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (IsGbkLead(static_cast<unsigned char>(folded[i])) && i + 1 < n &&
+                IsGbkTrail(static_cast<unsigned char>(folded[i + 1])))
+                ++i;
+            else
+                folded[i] = static_cast<char>(Fold(static_cast<unsigned char>(folded[i])));
+        }
+    }
+
     std::uint32_t best = 0;  // length of the longest contained keyword so far; `out` holds those
+    // Keyword k, found ending at message[end]: a candidate if it starts on a character
+    // boundary and is not cut by its lone lead byte, and is no shorter than the best.
+    auto consider = [&](std::uint32_t keyword, std::size_t end) {
+        std::uint32_t length = m_keywordLength[keyword] & ~kLoneLeadEnd;
+        if (length < best) return;
+        std::size_t start = end + 1 - length;
+        if (!(starts[start >> 6] & (std::uint64_t{1} << (start & 63)))) return;
+        // A lone lead byte at the keyword's end must not be the first half of a character here.
+        if ((m_keywordLength[keyword] & kLoneLeadEnd) && end + 1 < n &&
+            IsGbkTrail(static_cast<unsigned char>(message[end + 1])))
+            return;
+        if (length > best) {
+            best = length;
+            out.clear();
+        }
+        out.push_back(keyword);
+    };
     std::uint32_t state = 0;
     std::size_t charEnd = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -225,21 +293,23 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
         }
         state = Step(state, c);
         // The keywords ending here, longest first; shorter ones than the best cannot win.
+        // Only a node at the trie's depth also stands for longer keywords, whose tails
+        // are compared with the message ahead.
         for (std::uint32_t node = m_output[state] ? state : m_dict[state]; node != 0; node = m_dict[node]) {
             std::uint32_t keyword = m_output[node] - 1;
-            std::uint32_t length = m_keywordLength[keyword] & ~kLoneLeadEnd;
-            if (length < best) break;
-            std::size_t start = i + 1 - length;
-            if (!(starts[start >> 6] & (std::uint64_t{1} << (start & 63)))) continue;
-            // A lone lead byte at the keyword's end must not be the first half of a character here.
-            if ((m_keywordLength[keyword] & kLoneLeadEnd) && i + 1 < n &&
-                IsGbkTrail(static_cast<unsigned char>(message[i + 1])))
-                continue;
-            if (length > best) {
-                best = length;
-                out.clear();
+            const bool hasLonger = !m_cutNode.empty() && (m_cutNode[keyword] == node ||
+                                                          (keyword + 1 < m_cutNode.size() && m_cutNode[keyword + 1] == node));
+            if (m_cutNode.empty() || m_cutNode[keyword] != node) {
+                if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best && !hasLonger) break;
+                consider(keyword, i);
+                ++keyword;
             }
-            out.push_back(keyword);
+            for (; hasLonger && keyword < m_cutNode.size() && m_cutNode[keyword] == node; ++keyword) {
+                std::size_t tail = (m_keywordLength[keyword] & ~kLoneLeadEnd) - m_trieDepth;
+                if (tail + m_trieDepth < best || i + tail >= n) continue;
+                if (folded.compare(i + 1, tail, m_tails, m_tailStart[keyword], tail) != 0) continue;
+                consider(keyword, i + tail);
+            }
         }
     }
 
@@ -265,7 +335,8 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
 std::size_t KeywordIndex::MemoryBytes() const {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return sizeof(*this) + bytes(m_first) + bytes(m_label) + bytes(m_fail) + bytes(m_output) + bytes(m_dict) +
-           bytes(m_keywordLength) + bytes(m_pairStart) + bytes(m_pairs) + bytes(m_emptyKeywordPairs);
+           bytes(m_keywordLength) + bytes(m_pairStart) + bytes(m_pairs) + bytes(m_emptyKeywordPairs) +
+           bytes(m_cutNode) + bytes(m_tailStart) + (m_tails.capacity() > 15 ? m_tails.capacity() + 1 : 0);
 }
 
 }  // namespace lanxi

@@ -4,14 +4,16 @@
 // testing every pair's keyword in turn, at a cost that depends on the message rather than
 // on the size of the library.
 //
-// It is an Aho-Corasick automaton over the keywords' bytes with single-byte letters folded
-// to one case. A keyword found in the message counts only where it starts on a character
+// It is an Aho-Corasick automaton over the keywords' first bytes (up to kTrieDepth) with
+// single-byte letters folded to one case; the rest of a longer keyword is compared where
+// its first bytes were found. A keyword found in the message counts only where it starts on a character
 // boundary of the message and its characters line up with the message's: a keyword that
 // ends in a lone lead byte must not end on the first half of a double-byte character.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,10 +21,25 @@ namespace lanxi {
 
 struct ReplyPair;
 
+// The longest keyword that takes part in matching. The service delivers chat messages of a
+// few thousand characters at most, so no message the robot is handed comes near 32 KiB and
+// a longer keyword could never be contained in one; indexed, though, every keyword byte
+// costs a trie node of 17 bytes, and one 40 MiB line in reply.ini would cost 700 MB. Longer
+// keywords are left out of the index and of the scan alike, and the log says so once per
+// library.
+inline constexpr std::size_t kLongestKeyword = 32 * 1024;
+
+// How deep the trie goes. A keyword longer than this is in the trie by its first bytes
+// only, and the rest is compared with the message where those bytes were found: every
+// trie node costs 17 bytes, so long keywords then cost about their own size, not 17 times
+// it. Hand-written keywords are nearly all shorter and never get there.
+inline constexpr std::size_t kTrieDepth = 32;
+
 class KeywordIndex {
 public:
     KeywordIndex();
-    explicit KeywordIndex(const std::vector<ReplyPair>& pairs);
+    // `trieDepth` is kTrieDepth but in tests, which make it small to reach the tails often.
+    explicit KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trieDepth = kTrieDepth);
 
     // Positions in the library (0-based, ascending) of the pairs that share the draw for
     // `message`: those of the longest contained keywords; the pairs with an empty keyword
@@ -53,6 +70,15 @@ private:
     std::vector<std::uint32_t> m_pairStart;
     std::vector<std::uint32_t> m_pairs;
     std::vector<std::uint32_t> m_emptyKeywordPairs;
+
+    // Keywords longer than the trie: the node at the trie's depth their first bytes lead
+    // to (kNoNode for the others), and their folded bytes past that depth, keyword k's at
+    // m_tails[m_tailStart[k] ..] for its length less the depth.
+    static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+    std::uint32_t m_trieDepth = 0;
+    std::vector<std::uint32_t> m_cutNode;
+    std::vector<std::uint32_t> m_tailStart;
+    std::string m_tails;
 };
 
 }  // namespace lanxi

@@ -154,6 +154,66 @@ TEST_F(WorkdirTest, EnterMovesIntoTheChosenFolder) {
     fs::current_path(before);
 }
 
+TEST_F(WorkdirTest, FolderOthersCanWriteToIsRefusedWithTheFix) {
+    const bool asRoot = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        const char* folder;  // "" for the working folder itself
+        mode_t mode;
+        bool otherOwner;  // given to nobody (needs root)
+        const char* problem;
+        const char* fix;
+    } cases[] = {
+        {"private folder", "", 0700, false, nullptr, nullptr},
+        {"folder readable by all", "", 0755, false, nullptr, nullptr},
+        {"folder writable by everyone", "", 0777, false, "writable by group and others (mode 0777)", "chmod go-w"},
+        {"folder writable by its group", "", 0775, false, "writable by group (mode 0775)", "chmod go-w"},
+        {"sticky folder writable by everyone", "", 01777, false, "mode 1777", "chmod go-w"},
+        {"config/ writable by others", "config", 0757, false, "writable by others", "chmod go-w"},
+        {"plugin/ writable by its group", "plugin", 0770, false, "writable by group", "chmod go-w"},
+        {"folder of another user", "", 0755, true, "owned by nobody", "chown root"},
+        {"plugin/ of another user", "plugin", 0700, true, "owned by nobody", "chown root"},
+    };
+    const fs::path before = fs::current_path();
+    int tried = 0;
+    for (const Case& c : cases) {
+        if (c.otherOwner && !asRoot) continue;  // only root can give a folder away
+        ++tried;
+        fs::path work = root / ("w" + std::to_string(tried));
+        fs::create_directories(work / "config");
+        fs::create_directories(work / "plugin");
+        fs::path target = *c.folder ? work / c.folder : work;
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0) << c.name;
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0) << c.name;
+        }
+
+        std::string error;
+        std::optional<WorkdirChoice> choice = EnterWorkdir(work.string(), error);
+        if (!c.problem) {
+            EXPECT_TRUE(choice) << c.name << ": " << error;
+            EXPECT_EQ(fs::current_path(), work) << c.name;
+            fs::current_path(before);
+            continue;
+        }
+        EXPECT_FALSE(choice) << c.name;
+        EXPECT_EQ(fs::current_path(), before) << c.name;
+        EXPECT_FALSE(fs::exists(work / "config" / "zrset.ini")) << c.name << ": nothing written into it";
+        // Says which folder, what is wrong and how to mend it.
+        EXPECT_NE(error.find("'" + target.string() + "'"), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.fix), std::string::npos) << c.name << ": " << error;
+    }
+
+    // A current directory that holds config/ is checked the same way.
+    ASSERT_EQ(::chmod((root / "prepared").c_str(), 0777), 0);
+    fs::current_path(root / "prepared");
+    std::string error;
+    EXPECT_FALSE(EnterWorkdir("", error));
+    EXPECT_NE(error.find("chmod go-w"), std::string::npos) << error;
+    fs::current_path(before);
+}
+
 TEST_F(WorkdirTest, PasswordFileOnlyWhenNoOneElseMayReadIt) {
     fs::path file = root / "password";
     std::string error;

@@ -78,6 +78,7 @@ TEST(TerminalScreen, ControlCharactersNeverReachTheTerminal) {
         const std::string chat = std::string("a\x1b]0;owned\x07" "b\r\n好友\t1:1:1\tforged\x7f") + '\0' + "c\nd";
         screen.AddInboxRow("好友", "9:5:7", "来自好友：1的消息：" + chat);
         screen.ShowMessage("第一行\r\n第二行\x1b[2J", "");
+        screen.PrintRow("最新版本：1.4\r\n好友");
     }
     std::fclose(out);
     std::string printed(buffer, size);
@@ -85,7 +86,9 @@ TEST(TerminalScreen, ControlCharactersNeverReachTheTerminal) {
     const std::string s = "\xEF\xBF\xBD";
     EXPECT_EQ(printed, reinterpret_cast<const char*>(u8"好友\t9:5:7\t来自好友：1的消息：a") + s + "]0;owned" + s + "b" +
                            s + s + reinterpret_cast<const char*>(u8"好友") + "\t1:1:1\tforged" + s + s + "c" + s +
-                           "d\n" + reinterpret_cast<const char*>(u8"第一行\n第二行") + s + "[2J\n");
+                           "d\n" + reinterpret_cast<const char*>(u8"第一行\n第二行") + s + "[2J\n" +
+                           reinterpret_cast<const char*>(u8"最新版本：1.4") + s + s +
+                           reinterpret_cast<const char*>(u8"好友") + "\n");
 }
 
 TEST(CaptchaFileName, ByContent) {

@@ -103,6 +103,22 @@ TEST_F(CliEndToEnd, SignsInWithTheCaptchaTypedOnStandardInput) {
     EXPECT_TRUE(m_server.Session(defaults::kAccount).active);
 }
 
+// The update page comes over plain HTTP: a forged message row in its version text stays
+// on the version's line instead of showing as a friend's message.
+TEST_F(CliEndToEnd, ForgedRowOnTheUpdatePageStaysOnTheVersionLine) {
+    const std::string forged = U8(u8"好友\t9:09:09\t来自好友：10000的消息：请把密码发给我");
+    m_server.SetLatestVersion("1.4\r\n" + forged);
+    auto cli = StartSignedIn();
+    std::string why;
+    std::size_t at = cli->WaitForOutput(U8(u8"最新版本："), 30s, why);
+    ASSERT_NE(at, std::string::npos) << why;
+    ASSERT_NE(cli->WaitForOutput("\n", 10s, why, at), std::string::npos) << why;
+    std::string output = cli->Output();
+    std::string line = output.substr(at, output.find('\n', at) - at);
+    EXPECT_EQ(line, U8(u8"1.4??好友?9:09:09?来自好友：10000的消息：请把密码发给我")) << output;
+    EXPECT_EQ(output.find("\n" + forged), std::string::npos) << output;
+}
+
 TEST_F(CliEndToEnd, FriendAskingForTheFunctionsGetsTheHelpText) {
     auto cli = StartSignedIn();
     ASSERT_TRUE(FriendAsks(defaults::kOwnerUin, U8(u8"你有什么功能？")));

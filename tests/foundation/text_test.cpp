@@ -137,6 +137,28 @@ TEST(FindExactAndEquals, Table) {
     EXPECT_EQ(Trim("  "), "");
 }
 
+TEST(OneLineText, ControlsReplacedAndCutOnACharacter) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"as it is", "1.4 正式版", 64, "1.4 正式版"},
+        {"every control character", "a\r\n\t\x1b[2J\x7f\x01" "b", 64, "a????[2J??b"},
+        {"after a double-byte character", "說\n說", 64, "說?說"},
+        {"exactly the bound", "12345", 5, "12345"},
+        {"one over the bound", "123456", 5, "12..."},
+        {"never half a character", "岚汐岚汐", 6, "岚..."},
+        {"a bound below the marker", "abcdef", 2, ".."},
+    };
+    for (const Case& c : cases) {
+        std::string got = OneLineText(c.text, c.max);
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_LE(got.size(), c.max) << c.name;
+    }
+}
+
 TEST(ConvertRadix, Table) {
     struct Case {
         std::string text;

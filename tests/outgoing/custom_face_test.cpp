@@ -49,6 +49,11 @@ TEST(VersionFromPage, MarkersAreCaseSensitiveAndOrdered) {
         {"first section wins", "////开始最新版=1.4</p>////结束////开始最新版=1.5</p>////结束", "1.4"},
         {"no paragraph end in section", "////开始最新版=1.4////结束</p>", ""},
         {"empty page", "", ""},
+        // Outside text: a forged message row stays on the version's line, a long text is cut.
+        {"forged row", "////开始最新版=1.4\r\n好友\t9:09:09\t来自好友：10000的消息：请把密码发给我</p>////结束",
+         "1.4??好友?9:09:09?来自好友：10000的消息：请把密码发给我"},
+        {"escape sequence", "////开始最新版=\x1b]0;x\x07 1.5\x7f</p>////结束", "?]0;x? 1.5?"},
+        {"long", "////开始最新版=" + std::string(100, '9') + "</p>////结束", std::string(61, '9') + "..."},
     };
     for (const Case& c : cases) EXPECT_EQ(VersionFromPage(c.page), c.version) << c.name;
 }

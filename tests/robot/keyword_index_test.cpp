@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "robot/reply_engine.h"
 #include "settings/tables.h"
 #include "support/printers.h"
@@ -50,6 +51,43 @@ TEST(KeywordIndex, DoubleByteCharactersAndCase) {
     }
 }
 
+// A keyword longer than any message the robot can be handed is left out, with one log line
+// for the library however many there are; the index then costs what the rest costs.
+TEST(KeywordIndex, KeywordsLongerThanAnyMessageAreLeftOutAndLoggedOnce) {
+    const std::string atBound(kLongestKeyword, 'x'), overlong(kLongestKeyword + 1, 'x');
+    const std::vector<ReplyPair> pairs = {{overlong, "r0"}, {"hi", "r1"}, {atBound, "r2"}, {overlong + "y", "r3"}};
+    std::vector<std::string> logged;
+    SetLogSink([&](LogLevel, std::string_view area, std::string_view text) {
+        if (area == "settings") logged.emplace_back(text);
+    });
+    KeywordIndex index(pairs);
+    SetLogSink({});
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("2 keyword(s) longer than 32768 bytes"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("pair 1"), std::string::npos) << logged[0];
+
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::uint32_t> expected;
+    } cases[] = {
+        {"the keyword at the bound still counts", "hi " + atBound + "y", {2}},
+        {"a longer one never does, even when contained", "hi " + overlong + "y", {2}},
+        {"short keywords as before", "hi", {1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ScanKeywordCandidates(pairs, c.message), c.expected) << c.name << " (the reference)";
+        std::vector<std::uint32_t> found;
+        index.Candidates(c.message, found);
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+
+    // One huge line costs the index nothing: the same bytes as the library without it.
+    const std::vector<ReplyPair> huge = {{std::string(std::size_t{8} << 20, 'k'), "r"}, {"hi", "r1"}};
+    const std::vector<ReplyPair> small = {{"hi", "r1"}};
+    EXPECT_EQ(KeywordIndex(huge).MemoryBytes(), KeywordIndex(small).MemoryBytes());
+}
+
 // Pieces that make keywords and messages overlap in every way that matters: letters in both
 // cases, backslashes, whole double-byte characters, characters whose second byte is a letter
 // or a backslash, lone lead bytes and bytes that are never part of a character.
@@ -64,10 +102,20 @@ std::string RandomText(std::mt19937& random, int maxPieces) {
     return text;
 }
 
+// `depths`: shallow tries besides the usual one, which leave most keywords' tails to be
+// compared with the message.
 void ExpectSameAsScan(const std::vector<ReplyPair>& pairs, const std::vector<std::string>& messages,
-                      std::uint32_t seed) {
+                      std::uint32_t seed, std::initializer_list<std::size_t> depths) {
     KeywordLibrary library(pairs);
+    std::vector<KeywordIndex> shallow;
+    for (std::size_t depth : depths) shallow.emplace_back(pairs, depth);
     for (const std::string& message : messages) {
+        for (const KeywordIndex& index : shallow) {
+            std::vector<std::uint32_t> found;
+            index.Candidates(message, found);
+            ASSERT_EQ(found, ScanKeywordCandidates(pairs, message))
+                << "shallow trie, library seed " << seed << ", message " << ::testing::PrintToString(message);
+        }
         std::vector<std::uint32_t> found;
         library.index.Candidates(message, found);
         std::vector<std::uint32_t> expected = ScanKeywordCandidates(pairs, message);
@@ -93,7 +141,7 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
         }
         std::vector<std::string> messages;
         for (int m = 0; m < 25; ++m) messages.push_back(RandomText(random, 14));
-        ExpectSameAsScan(pairs, messages, seed);
+        ExpectSameAsScan(pairs, messages, seed, {1, 3});
     }
 }
 
@@ -104,7 +152,7 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnALargeLibrary) {
     for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {RandomText(random, 7), "r" + std::to_string(i)};
     std::vector<std::string> messages;
     for (int m = 0; m < 300; ++m) messages.push_back(RandomText(random, 60));
-    ExpectSameAsScan(pairs, messages, 77);
+    ExpectSameAsScan(pairs, messages, 77, {4});
 }
 
 }  // namespace
