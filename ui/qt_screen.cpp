@@ -7,7 +7,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "foundation/thread.h"
 #include "ui/gbk.h"
 
 namespace lanxi::ui {
@@ -47,7 +49,12 @@ QByteArray Bytes(const std::string& bytes) { return QByteArray(bytes.data(), sta
 
 }  // namespace
 
-QtScreen::QtScreen(ScreenTarget& target, QObject* parent) : QObject(parent), m_target(target) {}
+QtScreen::QtScreen(ScreenTarget& target, QObject* parent) : QObject(parent), m_target(target) {
+    // From here on the core refuses to run on this thread.
+    SetUiThread(std::this_thread::get_id());
+}
+
+QtScreen::~QtScreen() { SetUiThread({}); }
 
 void QtScreen::RunAndWait(const std::function<void()>& work) {
     // Waiting for the UI thread on the UI thread would never end: the core is never called
