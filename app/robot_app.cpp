@@ -18,6 +18,7 @@
 #include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/thread.h"
 #include "groups/group_manager.h"
 #include "login/channel_session.h"
 #include "login/digest.h"
@@ -170,10 +171,14 @@ RobotApp::~RobotApp() {
 
 // --- signing in ------------------------------------------------------------------------------
 
-LoginPrefill RobotApp::Prefill(const std::string& accountOption) const { return m_credentials.Prefill(accountOption); }
+LoginPrefill RobotApp::Prefill(const std::string& accountOption) const {
+    RefuseUiThread("RobotApp::Prefill");
+    return m_credentials.Prefill(accountOption);
+}
 
 RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::string& password,
                                         PasswordSource source, Status status) {
+    RefuseUiThread("RobotApp::SignIn");
     std::string trimmedAccount = Trim(account);
     // The account is remembered (a small file written safely, a disk flush) while the
     // sign-in's requests run: neither waits for the other.
@@ -208,6 +213,7 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
 }
 
 std::string RobotApp::StartUp(StartUpView& view) {
+    RefuseUiThread("RobotApp::StartUp");
     Parts& parts = *m_parts;
     const Endpoints& endpoints = m_config.endpoints;
     parts.count.Reset();
@@ -249,6 +255,7 @@ std::string RobotApp::StartUp(StartUpView& view) {
 }
 
 void RobotApp::ChooseStatus(Status status) {
+    RefuseUiThread("RobotApp::ChooseStatus");
     std::lock_guard lock(m_statusMutex);
     if (closing()) return;
     if (m_session.offline.load()) {
@@ -272,11 +279,13 @@ void RobotApp::ChooseStatus(Status status) {
 // --- the settings window -----------------------------------------------------------------------
 
 SettingsSnapshot RobotApp::ReadSettings() {
+    RefuseUiThread("RobotApp::ReadSettings");
     std::lock_guard lock(m_storeMutex);
     return {m_parts->store.Form(), m_parts->store.RuleList().Rows()};
 }
 
 SettingsSnapshot RobotApp::CloseSettings(SettingsForm form, std::vector<GroupRule> rules) {
+    RefuseUiThread("RobotApp::CloseSettings");
     // A box left with the cursor still in it has not run its leave rule yet.
     form.Colour = ColourOnLeave(form.Colour);
     form.Blacklist = BlacklistOnLeave(form.Blacklist);
@@ -291,6 +300,7 @@ SettingsSnapshot RobotApp::CloseSettings(SettingsForm form, std::vector<GroupRul
 }
 
 std::vector<PluginRow> RobotApp::PluginList() {
+    RefuseUiThread("RobotApp::PluginList");
     std::vector<PluginRow> rows;
     for (PluginEntry& entry : m_parts->plugins.Entries()) rows.push_back({std::move(entry), false, {}});
     std::lock_guard lock(m_storeMutex);
@@ -305,6 +315,7 @@ std::vector<PluginRow> RobotApp::PluginList() {
 }
 
 std::vector<PluginRow> RobotApp::RescanPlugins() {
+    RefuseUiThread("RobotApp::RescanPlugins");
     std::vector<SkippedPlugin> skipped = m_parts->plugins.ScanPlugins();
     m_parts->plugins.LoadPluginStates();
     for (const SkippedPlugin& s : skipped) LogWarning("plugins", "skipped " + s.file + ": " + s.reason);
@@ -316,6 +327,7 @@ std::vector<PluginRow> RobotApp::RescanPlugins() {
 }
 
 bool RobotApp::SetPluginEnabled(std::size_t index, bool enabled) {
+    RefuseUiThread("RobotApp::SetPluginEnabled");
     // In memory only: the state files are written with the settings when the window closes,
     // so that 刷新 before that brings back the ticks of the files.
     return m_parts->plugins.SetEnabled(index, enabled);
@@ -324,11 +336,13 @@ bool RobotApp::SetPluginEnabled(std::size_t index, bool enabled) {
 // --- the keyword library editor -----------------------------------------------------------------
 
 std::vector<ReplyPair> RobotApp::LibraryRows() {
+    RefuseUiThread("RobotApp::LibraryRows");
     std::lock_guard lock(m_storeMutex);
     return m_parts->store.KeywordList().Rows();
 }
 
 void RobotApp::EditLibrary(std::vector<ReplyPair> rows) {
+    RefuseUiThread("RobotApp::EditLibrary");
     std::lock_guard lock(m_storeMutex);
     KeywordListModel& list = m_parts->store.KeywordList();
     if (rows == list.Rows()) return;
@@ -337,6 +351,7 @@ void RobotApp::EditLibrary(std::vector<ReplyPair> rows) {
 }
 
 FileResult RobotApp::SaveLibrary() {
+    RefuseUiThread("RobotApp::SaveLibrary");
     std::lock_guard lock(m_storeMutex);
     FileResult result = m_parts->store.SaveReplyLibrary();
     if (!result.ok) LogWarning("files", "keyword library not saved: " + result.reason);
@@ -344,12 +359,14 @@ FileResult RobotApp::SaveLibrary() {
 }
 
 std::vector<ReplyPair> RobotApp::ReloadLibrary() {
+    RefuseUiThread("RobotApp::ReloadLibrary");
     std::lock_guard lock(m_storeMutex);
     m_parts->store.LoadReplyLibrary();
     return m_parts->store.KeywordList().Rows();
 }
 
 bool RobotApp::LibraryUnsaved() {
+    RefuseUiThread("RobotApp::LibraryUnsaved");
     std::lock_guard lock(m_storeMutex);
     return m_parts->store.LibraryUnsaved();
 }
@@ -357,11 +374,13 @@ bool RobotApp::LibraryUnsaved() {
 // --- the message box and the send window ---------------------------------------------------------
 
 void RobotApp::OpenInbox() {
+    RefuseUiThread("RobotApp::OpenInbox");
     m_parts->count.Reset();
     m_screen.SetBoxCaption("盒子");
 }
 
 FileResult RobotApp::ExportInbox(const std::vector<InboxRow>& rows) {
+    RefuseUiThread("RobotApp::ExportInbox");
     std::string name = m_folder + InboxExportFileName();
     FileResult result = ReplaceFileAtomically(name, InboxExportText(rows));
     if (result.ok) {
@@ -374,6 +393,7 @@ FileResult RobotApp::ExportInbox(const std::vector<InboxRow>& rows) {
 }
 
 Conversation RobotApp::ChooseConversation(ContactList list, int row, const std::string& name) {
+    RefuseUiThread("RobotApp::ChooseConversation");
     Conversation conversation;
     if (row < 0) return conversation;
     auto index = static_cast<std::size_t>(row);
@@ -389,9 +409,13 @@ Conversation RobotApp::ChooseConversation(ContactList list, int row, const std::
     return conversation;
 }
 
-SendCounts RobotApp::SendOutcomes() { return m_parts->sender.Counts(); }
+SendCounts RobotApp::SendOutcomes() {
+    RefuseUiThread("RobotApp::SendOutcomes");
+    return m_parts->sender.Counts();
+}
 
 bool RobotApp::Send(const Conversation& conversation, const std::string& text) {
+    RefuseUiThread("RobotApp::Send");
     if (text.empty()) {
         m_screen.ShowMessage("请输入内容！", kHintCaption);
         return false;
@@ -413,20 +437,26 @@ bool RobotApp::AutoReplyOn() { return m_settings.Get()->AutoReply; }
 
 // --- the picture window ----------------------------------------------------------------------------
 
-std::vector<PictureRow> RobotApp::Pictures() { return RowsOf(m_parts->pictures); }
+std::vector<PictureRow> RobotApp::Pictures() {
+    RefuseUiThread("RobotApp::Pictures");
+    return RowsOf(m_parts->pictures);
+}
 
 std::vector<PictureRow> RobotApp::ReloadPictures() {
+    RefuseUiThread("RobotApp::ReloadPictures");
     (void)LoadPictureList(m_session, m_config.endpoints, m_parts->pictures);
     return RowsOf(m_parts->pictures);
 }
 
 std::string RobotApp::PicturePreview(std::size_t row) {
+    RefuseUiThread("RobotApp::PicturePreview");
     std::vector<std::string> names = m_parts->pictures.Names();
     if (row >= names.size()) return {};
     return PreviewPicture(m_config.endpoints, names[row]);
 }
 
 std::vector<PictureRow> RobotApp::UploadPictures(const std::vector<std::string>& gbkPaths) {
+    RefuseUiThread("RobotApp::UploadPictures");
     for (const std::string& path : gbkPaths) {
         std::string bytes;
         // An unreadable file goes up as an empty file part; the reload shows what came of it.
@@ -439,12 +469,19 @@ std::vector<PictureRow> RobotApp::UploadPictures(const std::vector<std::string>&
 
 // --- the lists -------------------------------------------------------------------------------------
 
-void RobotApp::ReloadFriends() { m_parts->contacts.LoadFriendList(); }
-void RobotApp::ReloadGroups() { m_parts->contacts.LoadGroupList(); }
+void RobotApp::ReloadFriends() {
+    RefuseUiThread("RobotApp::ReloadFriends");
+    m_parts->contacts.LoadFriendList();
+}
+void RobotApp::ReloadGroups() {
+    RefuseUiThread("RobotApp::ReloadGroups");
+    m_parts->contacts.LoadGroupList();
+}
 
 // --- closing ---------------------------------------------------------------------------------------
 
 bool RobotApp::Close() {
+    RefuseUiThread("RobotApp::Close");
     // Set first: a status choice made from now on does nothing.
     m_closing.store(true, std::memory_order_release);
     std::unique_lock lock(m_statusMutex, std::defer_lock);

@@ -3,6 +3,7 @@
 #include "foundation/endpoints.h"
 #include "foundation/http.h"
 #include "foundation/text.h"
+#include "foundation/thread.h"
 
 namespace lanxi {
 
@@ -12,6 +13,7 @@ std::string VersionFromPage(const std::string& page) {
 }
 
 std::string ReadLatestVersion(const Endpoints& endpoints) {
+    RefuseUiThread("ReadLatestVersion");
     PageRequest request;
     request.Address = endpoints.UpdatePage;
     request.BodyConversion = 1;

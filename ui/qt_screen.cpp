@@ -8,7 +8,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "foundation/thread.h"
 #include "ui/core_call.h"
 #include "ui/gbk.h"
 
@@ -52,7 +54,12 @@ QByteArray Bytes(const std::string& bytes) { return QByteArray(bytes.data(), sta
 
 }  // namespace
 
-QtScreen::QtScreen(ScreenTarget& target, QObject* parent) : QObject(parent), m_target(target) {}
+QtScreen::QtScreen(ScreenTarget& target, QObject* parent) : QObject(parent), m_target(target) {
+    // From here on the core refuses to run on this thread.
+    SetUiThread(std::this_thread::get_id());
+}
+
+QtScreen::~QtScreen() { SetUiThread({}); }
 
 void QtScreen::RunAndWait(const std::function<void()>& work) {
     // Waiting for the UI thread on the UI thread would never end: the core is never called

@@ -50,6 +50,7 @@ class QtScreen : public QObject, public Screen {
 public:
     // Lives on the UI thread, as `target` does.
     explicit QtScreen(ScreenTarget& target, QObject* parent = nullptr);
+    ~QtScreen() override;
 
     void ShowMessage(const std::string& text, const std::string& caption) override;
     bool AskOkCancel(const std::string& text, const std::string& caption) override;

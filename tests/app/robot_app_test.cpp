@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "app/credentials.h"
+#include "app/update_notice.h"
 #include "foundation/log.h"
+#include "foundation/thread.h"
 #include "login/remembered_account.h"
 #include "support/recording_platform.h"
 #include "support/recording_screen.h"
@@ -260,6 +264,41 @@ TEST_F(RobotAppTest, SendWindowAndInboxExport) {
     std::string bytes;
     ASSERT_TRUE(ReadWholeFile(m_folder + name, bytes).ok);
     EXPECT_EQ(bytes, "来自好友：---9:5:7：\r\n第一行\r\n群消息---10:0:0：\r\nb\r\n");
+}
+
+// A desktop's screen marks its UI thread; an entry point called there ends the program with a
+// message naming it instead of freezing the windows while it waits on the network.
+TEST_F(RobotAppTest, EntryPointsRefuseTheUiThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the stand-in's threads are running
+    RobotApp& app = App();
+    struct Case {
+        const char* entry;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"RobotApp::Prefill", [&] { (void)app.Prefill(); }},
+        {"RobotApp::SignIn",
+         [&] { (void)app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online); }},
+        {"RobotApp::ChooseStatus", [&] { app.ChooseStatus(Status::Busy); }},
+        {"RobotApp::ReloadFriends", [&] { app.ReloadFriends(); }},
+        {"RobotApp::Close", [&] { (void)app.Close(); }},
+        {"ReadLatestVersion", [&] { (void)ReadLatestVersion(app.Ends()); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                SetUiThread(std::this_thread::get_id());
+                c.call();
+            },
+            std::string(c.entry) + " was called on the UI thread")
+            << c.entry;
+    }
+    // Another thread's mark leaves this one free to call.
+    std::thread other([] { SetUiThread(std::this_thread::get_id()); });
+    other.join();
+    EXPECT_EQ(app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online),
+              RobotApp::SignInResult::SignedIn);
+    SetUiThread({});
 }
 
 }  // namespace

@@ -123,15 +123,19 @@ TEST(HostileAnswers, NeverCrash) {
         seed = seed * 1103515245 + 12345;
         c = static_cast<char>(seed >> 16);
     }
-    garbage += "\"result\":[";
-    for (int i = 0; i < 2000; ++i) garbage += "},{\"content\":[\\u\\u12},{\"message\"\\";
+    std::string tail = "\"result\":[";
+    for (int i = 0; i < 2000; ++i) tail += "},{\"content\":[\\u\\u12},{\"message\"\\";
+    garbage += tail;
     for (const std::string& answer : {garbage, "{\"result\":[" + garbage, "{\"result\":[" + std::string(100000, '[')}) {
         for (const auto& element : CutPollAnswer(answer)) {
             ElementClass found = ClassifyElement(element);
             if (found.action == ElementClass::Route) (void)ContentText(element, found.kind);
         }
     }
-    EXPECT_FALSE(DecodeUnicodeEscapes(garbage).empty());
+    // An escape only ever shrinks, and the broken ones of the tail stay as they are.
+    const std::string decoded = DecodeUnicodeEscapes(garbage);
+    EXPECT_LE(decoded.size(), garbage.size());
+    EXPECT_TRUE(decoded.ends_with(tail));
 }
 
 }  // namespace

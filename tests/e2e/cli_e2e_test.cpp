@@ -46,7 +46,7 @@ protected:
         std::map<std::string, std::string> env = {
             {"LANXI_PASSWORD", password},
             {"HOME", m_folder.Path()},
-            {"DISPLAY", ""},                   // no watchdog
+            {"DISPLAY", ""},                   // no game window to look for: no watchdog timer
             {"DBUS_SESSION_BUS_ADDRESS", ""},  // never the user's keyring
         };
         auto process = std::make_unique<CliProcess>(
@@ -280,11 +280,10 @@ std::vector<std::string> FriendAnswers(sim::Server& server, const std::string& u
     return texts;
 }
 
-// Without a display the watchdog still runs: it finds no game window, so the drop time
-// follows the clock instead of staying empty.
+// Without a display the watchdog's timer does not run: the drop time is worked out when it
+// is asked for, so it follows the clock instead of staying empty.
 TEST_F(CliEndToEnd, DropReportWithoutADisplayHasADropTime) {
     auto cli = StartSignedIn();
-    std::this_thread::sleep_for(500ms);  // a few watchdog rounds
     ASSERT_TRUE(FriendAsks(defaults::kOwnerUin, U8(u8"掉线")));
     ASSERT_TRUE(WaitUntil([&] { return !FriendAnswers(m_server, defaults::kOwnerUin).empty(); }, 20s,
                           "an answer to 掉线"));

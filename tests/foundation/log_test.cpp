@@ -1,5 +1,6 @@
 #include "foundation/log.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,7 +99,11 @@ TEST_F(LogTest, ThreadsLogWhileTheSinkIsReplaced) {
     }
     for (int i = 0; i < 20; ++i) Install(LogLevel::Debug);
     for (auto& thread : threads) thread.join();
-    for (const auto& entry : Entries()) EXPECT_EQ(entry.text.rfind("thread ", 0), 0u);
+    // Every sink installed records, so no entry is lost while one replaces another.
+    std::map<std::string, int> perThread;
+    for (const auto& entry : Entries()) ++perThread[entry.text];
+    EXPECT_EQ(perThread, (std::map<std::string, int>{{"thread 0", 200}, {"thread 1", 200}, {"thread 2", 200},
+                                                     {"thread 3", 200}}));
 }
 
 TEST_F(LogTest, FailedSaveIsLogged) {

@@ -187,8 +187,9 @@ nm -D --defined-only "$work/kit/clock.zrp.so" | grep -qw plugmain || fail "clock
 # no config/; the plugin is put there, enabled, before its first start.
 data=$work/data
 mkdir -p "$data/lanxi/plugin" "$work/home"
-cp "$work/kit/clock.zrp.so" "$data/lanxi/plugin/"
+cp "$work/kit/clock.zrp.so" "$work/kit/hello.zrp.so" "$data/lanxi/plugin/"
 printf 1 >"$data/lanxi/plugin/clock.zrp.so.ini"
+printf 1 >"$data/lanxi/plugin/hello.zrp.so.ini"
 "$root/usr/bin/lanxi-sim" --port 0 --quiet >"$work/sim.out" 2>&1 &
 pids+=($!)
 port=
@@ -208,14 +209,18 @@ else
   exec 7>"$work/robot.in"
   for _ in $(seq 200); do grep -q '开启成功' "$work/robot.out" && break; sleep 0.1; done
   grep -q '开启成功' "$work/robot.out" || fail "lanxi-cli did not sign in: $(cat "$work/robot.out")"
-  curl -s -m 5 -d '{"account":"2483577968","kind":"message","uin":"2741929222","content":["现在几点了？报时"]}' \
-    "http://127.0.0.1:$port/_sim/events" >/dev/null || fail "event not injected"
-  for _ in $(seq 100); do
-    curl -s -m 5 "http://127.0.0.1:$port/_sim/sends" | grep -q '现在是' && break
-    sleep 0.1
+  # One message for the example built with its Makefile, one for the plugin built with
+  # pkg-config alone.
+  for ask in '现在几点了？报时|现在是' '你好|你好呀，我是岚汐'; do
+    curl -s -m 5 -d '{"account":"2483577968","kind":"message","uin":"2741929222","content":["'"${ask%%|*}"'"]}' \
+      "http://127.0.0.1:$port/_sim/events" >/dev/null || fail "event not injected"
+    for _ in $(seq 100); do
+      curl -s -m 5 "http://127.0.0.1:$port/_sim/sends" | grep -qF "${ask#*|}" && break
+      sleep 0.1
+    done
+    curl -s -m 5 "http://127.0.0.1:$port/_sim/sends" | grep -qF "${ask#*|}" ||
+      fail "the kit's plugin did not answer ${ask%%|*}: $(cat "$work/robot.out")"
   done
-  curl -s -m 5 "http://127.0.0.1:$port/_sim/sends" | grep -q '现在是' ||
-    fail "the kit's plugin did not answer: $(cat "$work/robot.out")"
   echo quit >&7
   exec 7>&-
   for _ in $(seq 100); do [ -s "$work/robot.rc" ] && break; sleep 0.1; done

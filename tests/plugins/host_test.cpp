@@ -442,6 +442,7 @@ TEST_F(PluginFolder, AskingWhileTheInterfaceThreadRescansAndTicks) {
     stop = true;
     poller.join();
     EXPECT_EQ(host.Entries().size(), 2u);
+    EXPECT_GT(answered.load(), 0) << "the plugins answered while being switched";
 }
 
 // Each way a plugin can break: that message gets no plugin answer, within the time limit; the
