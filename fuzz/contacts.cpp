@@ -13,18 +13,18 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// A number field: after its name, up to the comma that ends it.
-void ExpectNumberField(std::string_view text, std::string_view name, const std::string& value) {
+// A number field: after its name, up to the comma that ends it; a text field: after its name
+// and opening quote, up to the closing quote. Both are looked for from `from` on.
+void ExpectNumberField(std::string_view text, std::string_view name, const std::string& value, std::size_t from = 0) {
     if (value.empty()) return;
     FUZZ_EXPECT(value.find(',') == std::string::npos);
-    FUZZ_EXPECT(HasField(text, "\"" + std::string(name) + "\":", value, ","));
+    FUZZ_EXPECT(FindField(text, from, "\"" + std::string(name) + "\":", value, ",") != npos);
 }
 
-// A text field: after its name and opening quote, up to the closing quote.
-void ExpectTextField(std::string_view text, std::string_view name, const std::string& value) {
+void ExpectTextField(std::string_view text, std::string_view name, const std::string& value, std::size_t from = 0) {
     if (value.empty()) return;
     FUZZ_EXPECT(value.find('"') == std::string::npos);
-    FUZZ_EXPECT(HasField(text, "\"" + std::string(name) + "\":\"", value, "\""));
+    FUZZ_EXPECT(FindField(text, from, "\"" + std::string(name) + "\":\"", value, "\"") != npos);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The rows come in the answer's order, each entry after the one before.
     std::size_t cursor = 0;
     for (const lanxi::FriendRow& row : lanxi::ReadFriendList(gbk)) {
-        ExpectTextField(gbk, "nick", row.nick);
+        ExpectTextField(gbk, "nick", row.nick, cursor);
         if (row.uin.empty()) continue;
         std::size_t at = FindField(gbk, cursor, "\"uin\":", row.uin, "}");
         FUZZ_EXPECT(at != npos);
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A group's code comes last in its entry, its gid is a number field.
     cursor = 0;
     for (const lanxi::GroupRow& row : lanxi::ReadGroupList(gbk)) {
-        ExpectNumberField(gbk, "gid", row.gid);
-        ExpectTextField(gbk, "name", row.name);
+        ExpectNumberField(gbk, "gid", row.gid, cursor);
+        ExpectTextField(gbk, "name", row.name, cursor);
         if (row.code.empty()) continue;
         std::size_t at = FindField(gbk, cursor, "\"code\":", row.code, "}");
         FUZZ_EXPECT(at != npos);
