@@ -6,12 +6,18 @@
 //
 //   soak_robot [--events N] [--check]
 //
-// Every message carries an id that the echo plugin sends back, so each reply is matched to its
-// message. This file is compiled as UTF-8 (the stand-in's texts); the robot's files are
+// Every reply is matched to the event it answers: a message carries an id that the echo plugin
+// sends back, a member notice names a member whose nick carries the id, and a shake comes from
+// a friend of its own (friends are taken in turn from a pool that lasts two batches, and every
+// batch settles before the next). The stand-in records which message each fault on a send met;
+// a missing reply is lost by design only when such a record says the fault kept it from the
+// service. This file is compiled as UTF-8 (the stand-in's texts); the robot's files are
 // converted to GBK where they are written.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +107,28 @@ long long CpuTicks() {
     return std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str());
 }
 
+// When and on which tree the figures were taken, to go beside them wherever they are quoted.
+std::string TakenAt() {
+    char text[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    return text;
+}
+
+std::string Commit() {
+    std::string command = std::string("git -C '") + LANXI_SOURCE_DIR + "' describe --always --dirty --abbrev=12 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.empty() ? "unknown" : out;
+}
+
 class CountingScreen : public NullScreen {
 public:
     void ShowMessage(const std::string&, const std::string&) override { ++messages; }
@@ -136,31 +164,78 @@ enum class Kind { Friend, Group, Temp, Shake, Status, Notice };
 constexpr Kind kMix[] = {Kind::Friend, Kind::Group, Kind::Friend, Kind::Temp,
                          Kind::Group,  Kind::Shake, Kind::Status, Kind::Notice};
 
+// The replies are tallied in three groups: messages (friend, group, temporary chat), shakes and
+// member notices.
+enum Group { kMessages, kShakes, kNotices, kGroups };
+constexpr const char* kGroupNames[] = {"messages", "shakes", "notices"};
+
+bool Expects(std::size_t id) { return kMix[id % 8] != Kind::Status; }
+Group GroupOf(std::size_t id) {
+    Kind kind = kMix[id % 8];
+    return kind == Kind::Shake ? kShakes : kind == Kind::Notice ? kNotices : kMessages;
+}
+// Where the reply to an event of this kind goes.
+const char* EndpointOf(std::size_t id) {
+    switch (kMix[id % 8]) {
+    case Kind::Group:
+    case Kind::Notice: return "send_qun_msg2";
+    case Kind::Temp: return "send_sess_msg2";
+    default: return "send_buddy_msg2";
+    }
+}
+
+// Shakers and members come from pools of uins far from the built-in world's.
+constexpr unsigned long long kShakerUin = 3200000000, kShakerAccount = 3300000000;
+constexpr unsigned long long kMemberUin = 3400000000, kMemberAccount = 3500000000;
+
+// Large enough that a shaker or member is taken again only two batches later.
+std::size_t PoolSize(std::size_t batch) { return batch / 4 + 8; }
+
+sim::Seed MakeSeed(std::size_t pool) {
+    sim::Seed seed = sim::DefaultSeed();
+    for (sim::AccountInfo& account : seed.accounts) {
+        if (account.account != defaults::kAccount) continue;
+        for (std::size_t i = 0; i < pool; ++i)
+            account.friends.push_back(
+                sim::Person{std::to_string(kShakerUin + i), std::to_string(kShakerAccount + i), "shaker " + std::to_string(i)});
+    }
+    for (std::size_t i = 0; i < pool; ++i)
+        seed.strangers.push_back(sim::Person{std::to_string(kMemberUin + i), std::to_string(kMemberAccount + i), "member"});
+    return seed;
+}
+
 struct Tally {
-    std::vector<unsigned char> replies;  // per id: replies seen (saturating)
-    long long shakeReplies = 0, noticeReplies = 0, otherSends = 0, refused = 0;
+    std::vector<unsigned char> replies;  // per id: replies delivered (saturating)
+    std::vector<unsigned char> kept;     // per id: a recorded fault kept a reply from the service
+    long long unmatchedSends = 0, unmatchedKept = 0, refused = 0;
+    std::array<long long, 7> faultsOnSends{};  // by fault kind
 };
 
 class Soak {
 public:
-    explicit Soak(std::size_t events) : m_events(events) { m_tally.replies.assign(events, 0); }
+    explicit Soak(std::size_t events)
+        : m_events(events), m_batch(std::max<std::size_t>(100, events / 500)), m_pool(PoolSize(m_batch)),
+          m_server(MakeSeed(m_pool)) {
+        m_tally.replies.assign(events, 0);
+        m_tally.kept.assign(events, 0);
+        m_shakeOf.assign(m_pool, -1);
+    }
 
     int Run(bool check);
 
 private:
     sim::Event EventFor(std::size_t id);
-    bool Expects(std::size_t id) const { return kMix[id % 8] == Kind::Friend || kMix[id % 8] == Kind::Group ||
-                                                kMix[id % 8] == Kind::Temp; }
+    long long IdOfSend(const sim::SentMessage& sent) const;
     void TakeSends();
     void Settle(std::size_t upTo);
     void TrafficFault(std::size_t batch);
     void BoundaryFault(std::size_t boundary, int port);
 
-    std::size_t m_events;
+    std::size_t m_events, m_batch, m_pool;
     sim::Server m_server;
     Tally m_tally;
-    long long m_expectedShakes = 0, m_expectedNotices = 0, m_memberLeft = 0;
-    long long m_droppingFaults = 0;  // send requests set to meet a 500 or a hang
+    std::vector<long long> m_shakeOf;  // per shaker: the id of its latest shake
+    std::size_t m_shakes = 0, m_notices = 0;
     long long m_faults = 0, m_outages = 0;
     Clock::time_point m_lastSend = Clock::now();
 };
@@ -186,28 +261,61 @@ sim::Event Soak::EventFor(std::size_t id) {
         event.gid = defaults::kGroupGid;
         event.content = {sim::TextPiece(text)};
         break;
-    case Kind::Shake:
+    case Kind::Shake: {
+        const std::size_t shaker = m_shakes++ % m_pool;
+        m_shakeOf[shaker] = static_cast<long long>(id);
         event.kind = sim::Event::Shake;
-        event.uin = defaults::kFriendUin;
-        ++m_expectedShakes;
+        event.uin = std::to_string(kShakerUin + shaker);
         break;
+    }
     case Kind::Status:
         event.kind = sim::Event::Raw;
         event.text = std::string(R"({"poll_type":"buddies_status_change","value":{"uin":)") + defaults::kFriendUin +
                      (id % 16 < 8 ? R"(,"status":"online","client_type":21}})" : R"(,"status":"away","client_type":1}})");
         break;
-    case Kind::Notice:
-        // The member leaves and comes back, turn about.
-        event.kind = (m_memberLeft++ % 2 == 0) ? sim::Event::MemberLeft : sim::Event::MemberJoined;
+    case Kind::Notice: {
+        // Each member of the pool joins and, next time round, leaves. The robot's notice names
+        // the member by the nick it looks up, which carries the id.
+        const std::size_t member = m_notices % m_pool;
+        event.kind = (m_notices / m_pool) % 2 == 0 ? sim::Event::MemberJoined : sim::Event::MemberLeft;
+        ++m_notices;
         event.gid = defaults::kGroupGid;
-        event.uin = defaults::kMemberUin;
-        ++m_expectedNotices;
+        event.uin = std::to_string(kMemberUin + member);
+        m_server.AddStranger(sim::Person{event.uin, std::to_string(kMemberAccount + member), "路人" + IdText(id)});
         break;
+    }
     }
     return event;
 }
 
+// The event a send answers, or -1: a shake's reply by the shaker it goes to, the others by the
+// id in their text, on the endpoint their kind replies on.
+long long Soak::IdOfSend(const sim::SentMessage& sent) const {
+    if (sent.text == kShakeReply) {
+        if (sent.endpoint != "send_buddy_msg2") return -1;
+        unsigned long long uin = std::strtoull(sent.to.c_str(), nullptr, 10);
+        if (uin < kShakerUin || uin >= kShakerUin + m_pool) return -1;
+        return m_shakeOf[uin - kShakerUin];
+    }
+    long long id = IdOf(sent.text);
+    if (id < 0 || static_cast<std::size_t>(id) >= m_events || !Expects(static_cast<std::size_t>(id)) ||
+        sent.endpoint != EndpointOf(static_cast<std::size_t>(id)))
+        return -1;
+    return id;
+}
+
 void Soak::TakeSends() {
+    // Faults first: a fault is recorded when its request arrives, a send when it is answered.
+    for (const sim::FaultedSend& faulted : m_server.TakeFaultedSends()) {
+        ++m_tally.faultsOnSends[static_cast<std::size_t>(faulted.kind)];
+        if (!faulted.swallowed) continue;
+        long long id = IdOfSend(faulted.message);
+        if (id < 0) {
+            ++m_tally.unmatchedKept;
+            continue;
+        }
+        m_tally.kept[static_cast<std::size_t>(id)] = 1;
+    }
     std::vector<sim::SentMessage> sends = m_server.TakeSends();
     if (sends.empty()) return;
     m_lastSend = Clock::now();
@@ -218,17 +326,15 @@ void Soak::TakeSends() {
             ++m_tally.refused;
             continue;
         }
-        long long id = IdOf(sent.text);
-        if (id >= 0 && static_cast<std::size_t>(id) < m_events) {
-            unsigned char& seen = m_tally.replies[static_cast<std::size_t>(id)];
-            if (seen < 255) ++seen;
-        } else if (sent.text == kShakeReply) {
-            ++m_tally.shakeReplies;
-        } else if (sent.endpoint == "send_qun_msg2") {
-            ++m_tally.noticeReplies;
-        } else {
-            ++m_tally.otherSends;
+        long long id = IdOfSend(sent);
+        if (id < 0) {
+            if (std::getenv("SOAK_DEBUG"))
+                std::fprintf(stderr, "unmatched %s to %s: %s\n", sent.endpoint.c_str(), sent.to.c_str(), sent.text.c_str());
+            ++m_tally.unmatchedSends;
+            continue;
         }
+        unsigned char& seen = m_tally.replies[static_cast<std::size_t>(id)];
+        if (seen < 255) ++seen;
     }
 }
 
@@ -248,7 +354,7 @@ void Soak::Settle(std::size_t upTo) {
         const auto quietSince = std::max(m_lastSend, lastWaiting);
         bool complete = drained;
         for (std::size_t id = upTo > 2000 ? upTo - 2000 : 0; complete && id < upTo; ++id)
-            complete = !Expects(id) || m_tally.replies[id] > 0;
+            complete = !Expects(id) || m_tally.replies[id] > 0 || m_tally.kept[id];
         // Quiet and complete: the stand-in's request records (kept for tests) are let go too,
         // so that its memory does not hide the robot's.
         if (drained && complete && Clock::now() - quietSince > std::chrono::milliseconds(150)) {
@@ -256,7 +362,7 @@ void Soak::Settle(std::size_t upTo) {
             m_server.ClearRecords();
             return;
         }
-        // Replies that went into a 500 or a hang never come; a busy machine may be slow.
+        // A reply that does not come is given up on after a quiet spell; a busy machine may be slow.
         if ((drained && Clock::now() - quietSince > std::chrono::milliseconds(4000)) ||
             Clock::now() - started > std::chrono::seconds(120)) {
             TakeSends();
@@ -283,7 +389,6 @@ void Soak::TrafficFault(std::size_t batch) {
     case 6: fault.kind = sim::Fault::Delay; fault.delayMs = 200; fault.count = 3; path = "/api/get_friend_uin2"; break;
     default: fault.kind = sim::Fault::Hang; fault.count = 1; path = "/channel/send_buddy_msg2"; break;
     }
-    if (fault.kind == sim::Fault::Status500 || fault.kind == sim::Fault::Hang) m_droppingFaults += fault.count;
     m_server.SetFault(path, fault);
     m_faults += fault.count;
 }
@@ -326,6 +431,7 @@ void Soak::BoundaryFault(std::size_t boundary, int port) {
 }
 
 int Soak::Run(bool check) {
+    const std::string takenAt = TakenAt(), commit = Commit();
     m_server.SetPollHold(100);
     const int port = m_server.Start();
     if (port == 0) return 1;
@@ -366,7 +472,7 @@ int Soak::Run(bool check) {
         }
     });
 
-    const std::size_t batch = std::max<std::size_t>(100, m_events / 500);
+    const std::size_t batch = m_batch;
     const auto started = Clock::now();
     double rss10 = 0, rss50 = 0, rss100 = 0, heap10 = 0, heap50 = 0, heap100 = 0;
     std::size_t next = 0, batches = 0;
@@ -398,53 +504,72 @@ int Soak::Run(bool check) {
     stop = true;
     sampler.join();
 
-    long long expected = 0, sent = 0, lost = 0, doubled = 0;
+    // Per group: expected, replies delivered, events answered more than once, missing
+    // replies a recorded fault kept from the service, and missing replies nothing excuses.
+    struct Row {
+        long long expected = 0, sent = 0, doubled = 0, keptByFault = 0, lost = 0, sentDespiteFault = 0;
+    } rows[kGroups + 1];
     for (std::size_t id = 0; id < m_events; ++id) {
         if (!Expects(id)) continue;
-        ++expected;
-        sent += m_tally.replies[id];
-        if (m_tally.replies[id] == 0) {
-            ++lost;
-            if (std::getenv("SOAK_DEBUG")) std::fprintf(stderr, "lost %zu kind %d batch %zu\n", id, (int)kMix[id % 8], id / batch);
+        for (Row* row : {&rows[GroupOf(id)], &rows[kGroups]}) {
+            ++row->expected;
+            row->sent += m_tally.replies[id];
+            if (m_tally.replies[id] > 1) ++row->doubled;
+            if (m_tally.replies[id] == 0 && m_tally.kept[id]) ++row->keptByFault;
+            if (m_tally.replies[id] == 0 && !m_tally.kept[id]) ++row->lost;
+            if (m_tally.replies[id] > 0 && m_tally.kept[id]) ++row->sentDespiteFault;
         }
-        if (m_tally.replies[id] > 1) ++doubled;
+        if (std::getenv("SOAK_DEBUG") && m_tally.replies[id] != 1)
+            std::fprintf(stderr, "id %zu kind %d batch %zu: %d replies, kept by a fault %d\n", id, (int)kMix[id % 8],
+                         id / batch, m_tally.replies[id], m_tally.kept[id]);
     }
-    const long long shakesLost = std::max(0LL, m_expectedShakes - m_tally.shakeReplies);
-    const long long noticesLost = std::max(0LL, m_expectedNotices - m_tally.noticeReplies);
-    const long long extraSends = std::max(0LL, m_tally.shakeReplies - m_expectedShakes) +
-                                 std::max(0LL, m_tally.noticeReplies - m_expectedNotices) + m_tally.otherSends;
-    const long long allLost = lost + shakesLost + noticesLost;
-    const long long deliverableLost = std::max(0LL, allLost - m_droppingFaults);
+    const Row& all = rows[kGroups];
+    const auto& onSends = m_tally.faultsOnSends;
+    long long faultsOnSends = 0;
+    for (long long n : onSends) faultsOnSends += n;
 
     std::printf("soak: %zu events (friend, group, temporary chat, shake, status change, member notice),\n"
                 "      %lld faults injected, the service away and back %lld times, %.0f s\n",
                 m_events, m_faults, m_outages, elapsed);
+    std::printf("taken %s on commit %s\n", takenAt.c_str(), commit.c_str());
     std::printf("events handled: %zu taken by polls, %lld inbox rows\n",
                 m_events - m_server.PendingEvents(defaults::kAccount), screen.rows.load());
-    std::printf("replies expected: %lld (messages %lld, shakes %lld, notices %lld)\n",
-                expected + m_expectedShakes + m_expectedNotices, expected, m_expectedShakes, m_expectedNotices);
-    std::printf("replies sent:     %lld (messages %lld, shakes %lld, notices %lld), refused %lld, other %lld\n",
-                sent + m_tally.shakeReplies + m_tally.noticeReplies, sent, m_tally.shakeReplies,
-                m_tally.noticeReplies, m_tally.refused, m_tally.otherSends);
-    std::printf("lost: %lld, of which %lld at most went into 500s and hangs set for sends (never repeated);"
-                " lost deliverable: %lld\n", allLost, std::min(allLost, m_droppingFaults), deliverableLost);
-    std::printf("doubled: %lld (messages %lld, shakes and notices over their count %lld)\n",
-                doubled + extraSends, doubled, extraSends);
+    std::printf("replies      expected     sent  doubled  lost to a fault  lost\n");
+    for (int g = 0; g <= kGroups; ++g) {
+        const Row& row = rows[g];
+        std::printf("  %-9s %9lld %8lld %8lld %16lld %5lld\n", g == kGroups ? "all" : kGroupNames[g], row.expected,
+                    row.sent, row.doubled, row.keptByFault, row.lost);
+    }
+    std::printf("faults met by sends (the stand-in's record): %lld: 500 %lld, hang %lld (these keep the message"
+                " from the service; sends are not repeated), garbage %lld, truncated %lld, large %lld, closed %lld,"
+                " delay %lld\n",
+                faultsOnSends, onSends[sim::Fault::Status500], onSends[sim::Fault::Hang], onSends[sim::Fault::Garbage],
+                onSends[sim::Fault::Truncated], onSends[sim::Fault::Large], onSends[sim::Fault::Close],
+                onSends[sim::Fault::Delay]);
+    std::printf("sends answering no event: %lld; refused by the stand-in: %lld; kept by a fault but sent again: %lld;"
+                " faults that kept a message answering no event: %lld\n",
+                m_tally.unmatchedSends, m_tally.refused, all.sentDespiteFault, m_tally.unmatchedKept);
     std::printf("dead session shown %lld times, recovery %lld times, for %lld outages\n", screen.dead.load(),
                 screen.back.load(), m_outages);
     std::printf("resident memory: 10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
                 rss10, rss50, rss100, (rss100 - rss10) * 1024.0);
     std::printf("heap in use:     10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
                 heap10, heap50, heap100, (heap100 - heap10) * 1024.0);
-    std::printf("most CPU in one second: %.0f%% of one core (robot and stand-in; plugins run apart)\n",
+    std::printf("most CPU in one second: %.0f%% of one core (this process: the robot and the stand-in serving it;"
+                " the plugin helper is a process of its own and not counted)\n",
                 busiest.load());
+    // Every reply is delivered once, or is missing because a recorded fault kept it from the
+    // service; nothing else is sent.
+    const bool passed = all.doubled == 0 && all.lost == 0 && m_tally.unmatchedSends == 0 && m_tally.refused == 0;
+    std::printf("verdict: %s\n", passed ? "every reply delivered once or kept back by a recorded fault"
+                                        : "FAILED: replies doubled, lost without a recorded fault, refused or answering no event");
     std::fflush(stdout);
 
     app->Close();
     app.reset();
     m_server.Stop();
     fs::remove_all(folder);
-    if (check && (deliverableLost > 0 || doubled + extraSends > 0)) return 1;
+    if (check && !passed) return 1;
     return 0;
 }
 

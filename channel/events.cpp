@@ -137,7 +137,8 @@ std::vector<std::string> CutPollAnswer(std::string_view answer) {
         std::size_t pos = SkipSpace(answer, value + 1);
         while (pos < valueEnd && answer[pos] != ']') {
             std::size_t end = ValueEnd(answer, pos);
-            if (end == npos || end > valueEnd) break;
+            // A comma followed by no value ("[{…},}") ends the list: there is no element there.
+            if (end == npos || end > valueEnd || end == pos) break;
             elements.emplace_back(answer.substr(pos, end - pos));
             pos = SkipSpace(answer, end);
             if (pos >= valueEnd || answer[pos] != ',') break;

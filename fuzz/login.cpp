@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body = FuzzText(data, size);
     (void)lanxi::LoginAnswerFailure(body);
+    // The cookie's value: after its name, up to the next cookie or the end of the text.
     std::string ptwebqq = lanxi::PtwebqqFromCookies(body);
-    FUZZ_EXPECT(ptwebqq.find(';') == std::string::npos && ptwebqq.size() <= size);
+    FUZZ_EXPECT(ptwebqq.find(';') == std::string::npos);
+    if (!ptwebqq.empty()) FUZZ_EXPECT(HasField(body, "ptwebqq=", ptwebqq, ";", true));
     return 0;
 }

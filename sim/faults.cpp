@@ -8,6 +8,7 @@ namespace {
 
 const std::size_t kRecordedBodyLimit = 64 * 1024;
 const std::size_t kRecordedRequestLimit = 20000;
+const std::string kChannel = "/channel/", kSendPrefix = kChannel + "send_";
 
 }  // namespace
 
@@ -28,6 +29,13 @@ void Server::Impl::Serve(const httplib::Request& req, httplib::Response& res, co
             fault = it->second;
             faulty = true;
             if (it->second.count > 0 && --it->second.count == 0) faults.erase(it);
+        }
+        // A long run tells a reply lost to a fault from one lost by the robot only by this
+        // record: which message each fault met, and whether it kept the message from the
+        // service.
+        if (faulty && path.compare(0, kSendPrefix.size(), kSendPrefix) == 0) {
+            bool swallowed = fault.kind == Fault::Status500 || fault.kind == Fault::Hang;
+            world.faultedSends.push_back(FaultedSend{fault.kind, swallowed, ReadSend(req, path.substr(kChannel.size()))});
         }
         if (faulty && (fault.kind == Fault::Delay || fault.kind == Fault::Hang)) {
             std::uint64_t generation = faultGeneration;

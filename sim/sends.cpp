@@ -49,6 +49,20 @@ bool DecodeContent(const std::string& content, SentMessage& sent) {
 
 }  // namespace
 
+SentMessage ReadSend(const httplib::Request& req, const std::string& endpoint) {
+    auto form = FormOf(req);
+    Json r = RJson(form);
+    SentMessage sent;
+    sent.endpoint = endpoint;
+    sent.r = Param(form, "r");
+    sent.clientid = Param(form, "clientid");
+    sent.psessionid = Param(form, "psessionid");
+    if (r.is_object() && r.contains("content") && r["content"].is_string()) DecodeContent(r["content"].get<std::string>(), sent);
+    sent.msgId = RField(r, "msg_id");
+    sent.to = endpoint == "send_qun_msg2" ? RField(r, "group_uin") : RField(r, "to");
+    return sent;
+}
+
 Answer Server::Impl::Send(const httplib::Request& req, const std::string& endpoint) {
     auto form = FormOf(req);
     Json r = RJson(form);

@@ -252,6 +252,7 @@ void Server::Impl::ClearFaults(const std::string* path) {
 void Server::Impl::ClearRecords() {
     std::lock_guard guard(lock);
     world.sends.clear();
+    world.faultedSends.clear();
     world.joinAnswers.clear();
     world.removals.clear();
     world.requests.clear();
@@ -408,6 +409,11 @@ int Server::PeakConcurrency(const std::string& path) const {
 std::vector<SentMessage> Server::TakeSends() {
     std::lock_guard guard(m_impl->lock);
     return std::exchange(m_impl->world.sends, {});
+}
+
+std::vector<FaultedSend> Server::TakeFaultedSends() {
+    std::lock_guard guard(m_impl->lock);
+    return std::exchange(m_impl->world.faultedSends, {});
 }
 
 void Server::SetEcho(bool on) {

@@ -136,6 +136,15 @@ struct Fault {
     int count = 0;  // how many requests it hits; 0: every request until cleared
 };
 
+// A fault the stand-in applied to a send request, and the message that request carried.
+struct FaultedSend {
+    Fault::Kind kind = Fault::Delay;
+    // The message never reached the service (a 500 or a hang answers before it is read), so
+    // nothing delivered it; the other faults spoil only the answer of a delivered message.
+    bool swallowed = false;
+    SentMessage message;  // as the body carried it, unchecked (retcode stays 0)
+};
+
 struct SessionInfo {
     bool active = false;
     std::string clientid, psessionid, vfwebqq, ptwebqq, status;
@@ -203,6 +212,8 @@ public:
     std::vector<SentMessage> Sends() const;
     // The sends recorded so far, forgetting them (a long run reads them as it goes).
     std::vector<SentMessage> TakeSends();
+    // Every fault applied to a send so far, forgetting them: which message each one met.
+    std::vector<FaultedSend> TakeFaultedSends();
     std::vector<JoinAnswer> JoinAnswers() const;
     std::vector<Removal> Removals() const;
     std::vector<RequestRecord> Requests() const;

@@ -101,6 +101,9 @@ struct Server::Impl {
 // request on with its body, or its parts, filled in.
 httplib::Server::HandlerWithContentReader WithWholeBody(httplib::Server::Handler handler);
 
+// The message a send request carries, read without the service's checks.
+SentMessage ReadSend(const httplib::Request& req, const std::string& endpoint);
+
 // Query of the raw target, decoded like a form.
 std::map<std::string, std::string> QueryOf(const httplib::Request& req);
 std::map<std::string, std::string> CookiesOf(const httplib::Request& req);

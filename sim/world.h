@@ -59,6 +59,7 @@ struct World {
     std::uint64_t nextMsgId = 5000;
 
     std::vector<SentMessage> sends;
+    std::vector<FaultedSend> faultedSends;
     std::vector<JoinAnswer> joinAnswers;
     std::vector<Removal> removals;
     std::vector<RequestRecord> requests;

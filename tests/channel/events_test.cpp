@@ -74,6 +74,8 @@ TEST(CutPollAnswer, WholeElementsInServerOrder) {
     EXPECT_EQ(CutPollAnswer(R"({"retcode":0,"result":[{"a":1},{"b":"x)").size(), 1u);
     // "result" inside a string is no result.
     EXPECT_TRUE(CutPollAnswer(R"({"errmsg":"\"result\":[{\"a\":1}]"})").empty());
+    // A comma with no value after it gives no empty element.
+    EXPECT_EQ(CutPollAnswer(R"({"result":[{"a":1},}]})"), std::vector<std::string>{R"({"a":1})"});
 }
 
 TEST(ContentText, FriendAndGroupCutsDiffer) {

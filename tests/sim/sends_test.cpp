@@ -76,6 +76,48 @@ TEST_F(SimSends, LongFormBodiesAreTakenAndRecorded) {
     }
 }
 
+// A long run excuses a lost reply only when a fault is on record for it: each fault that met a
+// send names the message, and says whether the service got it.
+TEST_F(SimSends, FaultsOnSendsRecordTheMessageTheyMet) {
+    using lanxi::sim::Fault;
+    struct Case {
+        Fault::Kind kind;
+        bool swallowed;
+    };
+    const Case cases[] = {{Fault::Status500, true}, {Fault::Hang, true},       {Fault::Garbage, false},
+                          {Fault::Truncated, false}, {Fault::Close, false},    {Fault::Delay, false}};
+    for (const Case& c : cases) {
+        Sim().ClearRecords();
+        Fault fault;
+        fault.kind = c.kind;
+        fault.count = 1;
+        Sim().SetFault("/channel/send_buddy_msg2", fault);
+        const std::string text = "m" + std::to_string(static_cast<int>(c.kind));
+        // A hang holds the request until the fault is lifted: the client gives up first.
+        client.Post(SimUrl("/channel/send_buddy_msg2"), FriendBody(channel, kOwnerUin, "\\\"" + text + "\\\"", "777"),
+                    "application/x-www-form-urlencoded", c.kind == Fault::Hang ? 300 : 10000);
+        Sim().ClearFaults();
+        auto faulted = Sim().TakeFaultedSends();
+        ASSERT_EQ(faulted.size(), 1u) << text;
+        EXPECT_EQ(faulted[0].kind, c.kind) << text;
+        EXPECT_EQ(faulted[0].swallowed, c.swallowed) << text;
+        EXPECT_EQ(faulted[0].message.endpoint, "send_buddy_msg2");
+        EXPECT_EQ(faulted[0].message.text, text);
+        EXPECT_EQ(faulted[0].message.to, kOwnerUin);
+        EXPECT_EQ(faulted[0].message.msgId, "777");
+        EXPECT_EQ(Sim().Sends().size(), c.swallowed ? 0u : 1u) << "a message the fault let through is delivered: " << text;
+        EXPECT_TRUE(Sim().TakeFaultedSends().empty()) << "taken once";
+    }
+    // Faults on other requests, and sends without a fault, leave no such record.
+    Fault fault;
+    fault.kind = Fault::Status500;
+    fault.count = 1;
+    Sim().SetFault("/channel/poll2", fault);
+    client.Get(SimUrl("/channel/poll2?" + Query()));
+    Post("send_buddy_msg2", FriendBody(channel, kOwnerUin, "\\\"x\\\""));
+    EXPECT_TRUE(Sim().TakeFaultedSends().empty());
+}
+
 TEST_F(SimSends, RefusalsAreAnsweredAndRecorded) {
     Channel wrong = channel;
     wrong.psessionid = "nope";
