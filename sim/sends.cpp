@@ -47,16 +47,22 @@ bool DecodeContent(const std::string& content, SentMessage& sent) {
     return true;
 }
 
-}  // namespace
-
-SentMessage ReadSend(const httplib::Request& req, const std::string& endpoint) {
-    auto form = FormOf(req);
-    Json r = RJson(form);
+// The fields every send carries in its form, before anything in it is checked.
+SentMessage SendForm(const std::map<std::string, std::string>& form, const std::string& endpoint) {
     SentMessage sent;
     sent.endpoint = endpoint;
     sent.r = Param(form, "r");
     sent.clientid = Param(form, "clientid");
     sent.psessionid = Param(form, "psessionid");
+    return sent;
+}
+
+}  // namespace
+
+SentMessage ReadSend(const httplib::Request& req, const std::string& endpoint) {
+    auto form = FormOf(req);
+    Json r = RJson(form);
+    SentMessage sent = SendForm(form, endpoint);
     if (r.is_object() && r.contains("content") && r["content"].is_string()) DecodeContent(r["content"].get<std::string>(), sent);
     sent.msgId = RField(r, "msg_id");
     sent.to = endpoint == "send_qun_msg2" ? RField(r, "group_uin") : RField(r, "to");
@@ -66,11 +72,7 @@ SentMessage ReadSend(const httplib::Request& req, const std::string& endpoint) {
 Answer Server::Impl::Send(const httplib::Request& req, const std::string& endpoint) {
     auto form = FormOf(req);
     Json r = RJson(form);
-    SentMessage sent;
-    sent.endpoint = endpoint;
-    sent.r = Param(form, "r");
-    sent.clientid = Param(form, "clientid");
-    sent.psessionid = Param(form, "psessionid");
+    SentMessage sent = SendForm(form, endpoint);
     std::lock_guard guard(lock);
     auto finish = [&](Answer answer, int retcode) {
         sent.retcode = retcode;

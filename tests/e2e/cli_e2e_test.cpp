@@ -22,6 +22,7 @@
 #include "login/remembered_account.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
+#include "support/processes.h"
 #include "support/wait.h"
 
 namespace lanxi::test {
@@ -371,15 +372,6 @@ TEST_F(CliEndToEnd, ClosedStandardDescriptorsBecomeDevNull) {
     cli.Signal(SIGTERM);
     std::string why;
     EXPECT_EQ(cli.WaitForExit(30s, why), 0) << why;
-}
-
-// Whether the process is there and not a zombie waiting to be reaped.
-bool Running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !std::getline(stat, line)) return false;
-    std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 // A plugin in the signed-in robot, which holds live connections to the service and reads its

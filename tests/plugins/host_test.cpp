@@ -27,11 +27,13 @@
 
 #include "foundation/log.h"
 #include "lanxi/plugin.h"
+#include "support/processes.h"
 
 namespace lanxi {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Running;
 
 std::string FixturePath(const std::string& name) {
     return std::string(LANXI_BINARY_DIR) + "/tests/plugin_fixtures/" + name + ".zrp.so";
@@ -525,15 +527,6 @@ constexpr bool kSanitized = true;  // the helper runs without an address-space l
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// Whether the process is still there and not a zombie waiting to be reaped.
-bool Running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !std::getline(stat, line)) return false;
-    std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // The robot's side of the frames: one frame at a time, what follows it kept for the caller to
 // see, and no answer above the limit however well formed.

@@ -29,6 +29,7 @@
 
 #include "foundation/http.h"
 #include "foundation/text.h"
+#include "event_wait.h"
 #include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
@@ -50,20 +51,9 @@ namespace lanxi::ui {
 namespace {
 
 namespace defaults = lanxi::sim::defaults;
+using test::WaitUntil;
 using lanxi::test::RunningSim;
 using lanxi::test::TempFolder;
-
-// Lets the event loop run until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 template <typename T>
 T* Find(QWidget* window, const char* name) {

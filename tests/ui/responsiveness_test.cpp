@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/http.h"
+#include "event_wait.h"
 #include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
@@ -33,6 +34,7 @@ namespace lanxi::ui {
 namespace {
 
 namespace defaults = lanxi::sim::defaults;
+using test::WaitUntil;
 
 // How long the stand-in holds each answer, the timer's period, and the longest pause between
 // two of its ticks that still counts as a window that answers (generous: the sanitizer builds
@@ -65,17 +67,6 @@ private:
     qint64 m_last = 0, m_largest = 0;
     int m_ticks = 0;
 };
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 int Requests(lanxi::test::RunningSim& sim, const std::string& path) {
     int count = 0;
