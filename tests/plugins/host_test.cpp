@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -432,14 +433,17 @@ TEST_F(PluginFolder, AskingWhileTheInterfaceThreadRescansAndTicks) {
             (void)host.PluginLines();
         }
     });
-    for (int round = 0; round < 50; ++round) {
+    // At least 50 rounds, and on until the poller has been answered a few times: on a busy
+    // machine the rounds alone can be over before the poller's first ask comes back.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 50 || (answered.load() < 3 && std::chrono::steady_clock::now() < end); ++round) {
         host.SetEnabled(0, round % 2 == 0);
         host.SetEnabled(1, round % 3 == 0);
         if (round % 10 == 0) {
             host.ScanPlugins();
             host.LoadPluginStates();
         }
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop = true;
     poller.join();
