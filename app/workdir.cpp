@@ -69,7 +69,8 @@ constexpr const char* kSystemIni =
     "启动游戏命令=\r\n"
     "统计文件=\r\n"
     "插件时限毫秒=\r\n"
-    "断线提示秒=\r\n";
+    "断线提示秒=\r\n"
+    "每分钟回复上限=\r\n";
 
 std::string DefaultSettingsFile() {
     SettingsForm form;

@@ -129,6 +129,7 @@ void RobotResponder::OnFriendMessage(const std::string& account, const std::stri
                                      const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return;
+    if (!Admit(ReplyTo::Friend, fromUin, account, message)) return;
     std::string answer;
     bool commanded = false;
     for (const auto& entry : kCommands) {
@@ -145,6 +146,7 @@ void RobotResponder::OnFriendMessage(const std::string& account, const std::stri
         }
         if (answer.empty()) return;
     }
+    if (!Pass(ReplyTo::Friend, fromUin, answer)) return;
     m_links.queue.Enqueue(JobKind::FriendText, fromUin, std::move(answer), {});
 }
 
@@ -153,6 +155,7 @@ void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::s
                                     const std::string& senderAccount) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, senderAccount) || Blacklisted(settings->Blacklist, groupNumber)) return;
+    if (!Admit(ReplyTo::Group, groupUin, senderAccount, message)) return;
     std::string answer;
     if (TextContains(message, "功能") || TextContains(message, "1")) {
         answer = HelpText(*settings);
@@ -165,6 +168,7 @@ void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::s
             if (answer.empty()) return;
         }
     }
+    if (!Pass(ReplyTo::Group, groupUin, answer)) return;
     m_links.queue.Enqueue(JobKind::GroupText, groupUin, std::move(answer), groupCode);
 }
 
@@ -172,6 +176,7 @@ void RobotResponder::OnTempMessage(const std::string& account, const std::string
                                    const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return;
+    if (!Admit(ReplyTo::Temp, fromUin, account, message)) return;
     std::string answer;
     if (TextContains(message, "全部功能")) {
         answer = HelpText(*settings);
@@ -183,6 +188,7 @@ void RobotResponder::OnTempMessage(const std::string& account, const std::string
         }
         if (answer.empty()) return;
     }
+    if (!Pass(ReplyTo::Temp, fromUin, answer)) return;
     m_links.queue.Enqueue(JobKind::TempText, fromUin, std::move(answer), chatId);
 }
 
