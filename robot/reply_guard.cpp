@@ -36,7 +36,7 @@ ReplyGuard::ReplyGuard(Clock& clock, int limitPerMinute, std::function<std::stri
 bool ReplyGuard::Admit(ReplyTo kind, const std::string& id, const std::string& senderAccount,
                        const std::string& message) {
     if (!senderAccount.empty() && m_ownAccount && senderAccount == m_ownAccount()) return false;
-    if (kind != ReplyTo::Group) return true;
+    if (kind != ReplyTo::Group || m_limit == 0) return true;
     std::lock_guard lock(m_mutex);
     auto found = m_records.find(Key{kind, id});
     if (found == m_records.end() || found->second.lastAnswer.empty()) return true;
@@ -45,22 +45,20 @@ bool ReplyGuard::Admit(ReplyTo kind, const std::string& id, const std::string& s
 }
 
 bool ReplyGuard::Pass(ReplyTo kind, const std::string& id, const std::string& answer) {
+    if (m_limit == 0) return true;
     std::lock_guard lock(m_mutex);
     Time now = m_clock.SteadyNow();
     Key key{kind, id};
-    if (m_limit == 0 && kind != ReplyTo::Group) return true;  // nothing to remember
     Record& record = m_records[key];
-    if (m_limit > 0) {
-        auto fresh = std::find_if(record.sent.begin(), record.sent.end(), [&](Time t) { return now - t < kWindow; });
-        record.sent.erase(record.sent.begin(), fresh);
-        if (record.sent.size() >= static_cast<std::size_t>(m_limit)) {
-            ++record.dropped;
-            ReportDrops(key, record, now, false);
-            return false;
-        }
-        record.sent.push_back(now);
+    auto fresh = std::find_if(record.sent.begin(), record.sent.end(), [&](Time t) { return now - t < kWindow; });
+    record.sent.erase(record.sent.begin(), fresh);
+    if (record.sent.size() >= static_cast<std::size_t>(m_limit)) {
+        ++record.dropped;
         ReportDrops(key, record, now, false);
+        return false;
     }
+    record.sent.push_back(now);
+    ReportDrops(key, record, now, false);
     if (kind == ReplyTo::Group) {
         record.lastAnswer = Bare(answer);
         record.lastAnswerAt = now;

@@ -21,8 +21,8 @@ enum class ReplyTo { Friend, Group, Temp };
 
 class ReplyGuard {
 public:
-    // `ownAccount` names the signed-in account (empty before the sign-in); 0 as the limit
-    // turns the limit off, not the other two rules.
+    // `ownAccount` names the signed-in account (empty before the sign-in). A limit of 0 turns
+    // the guard off but for the robot's own messages: those are never answered.
     ReplyGuard(Clock& clock, int limitPerMinute, std::function<std::string()> ownAccount);
 
     // Whether a message may be answered at all: never one from the robot's own account, nor

@@ -16,7 +16,7 @@ struct SystemConfig {
     std::string StatisticsFile;    // 系统/统计文件 (GBK path)
     int PluginTimeLimitMs = 2000;  // 系统/插件时限毫秒: how long a message waits for the plugins
     int DeadSessionSeconds = 60;   // 系统/断线提示秒: failing polls for this long are shown
-    int RepliesPerMinute = 20;     // 系统/每分钟回复上限: answers per conversation and minute, 0: no limit
+    int RepliesPerMinute = 20;     // 系统/每分钟回复上限: answers per conversation and minute, 0: no reply guard
 };
 
 // Missing file, missing key or empty value: the default of that key.

@@ -62,12 +62,13 @@ TEST_F(ReplyGuardTest, EachConversationHasItsOwnLimitOverASlidingMinute) {
     EXPECT_EQ(Passing(sliding, ReplyTo::Friend, "1", 3), 2);
 }
 
-TEST_F(ReplyGuardTest, ZeroTurnsTheLimitOffButNotTheOtherRules) {
+TEST_F(ReplyGuardTest, ZeroTurnsTheGuardOffButOwnMessagesStayUnanswered) {
     ReplyGuard guard(clock, 0, [] { return std::string(kSelf); });
     EXPECT_EQ(Passing(guard, ReplyTo::Group, "100", 500), 500);
     EXPECT_EQ(Passing(guard, ReplyTo::Friend, "100", 500), 500);
+    EXPECT_TRUE(guard.Admit(ReplyTo::Group, "100", "42", "\"answer 499\""));
     EXPECT_FALSE(guard.Admit(ReplyTo::Group, "100", kSelf, "\"hi\""));
-    EXPECT_FALSE(guard.Admit(ReplyTo::Group, "100", "42", "\"answer 499\""));
+    EXPECT_FALSE(guard.Admit(ReplyTo::Friend, "100", kSelf, "hi"));
     EXPECT_TRUE(Log().empty());
 }
 
