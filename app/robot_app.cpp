@@ -101,6 +101,7 @@ struct RobotApp::Parts {
           contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
+          guard(*app.m_platform.Time, app.m_config.RepliesPerMinute, [&app] { return app.m_session.Copy().Account; }),
           responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, *app.m_platform.Programs,
                                    power, app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
           groups(app.m_settings, rules, app.m_session, app.m_config.endpoints, app.m_queue),
@@ -112,6 +113,7 @@ struct RobotApp::Parts {
                [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
                PacingOf(app.m_config)),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
+        responder.UseGuard(&guard);
         store.SetPluginStateSaver([this] {
             if (!plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
         });
@@ -127,6 +129,7 @@ struct RobotApp::Parts {
     NewMessageCount count;
     Watchdog watchdog;
     CommandPowerControl power;
+    ReplyGuard guard;
     RobotResponder responder;
     GroupManager groups;
     RobotHandlers handlers;

@@ -70,7 +70,8 @@ constexpr const char* kSystemIni =
     "统计文件=\r\n"
     "插件时限毫秒=\r\n"
     "插件内存兆字节=\r\n"
-    "断线提示秒=\r\n";
+    "断线提示秒=\r\n"
+    "每分钟回复上限=\r\n";
 
 std::string DefaultSettingsFile() {
     SettingsForm form;

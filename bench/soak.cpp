@@ -441,6 +441,7 @@ int Soak::Run(bool check) {
     SystemConfig config = DefaultSystemConfig();
     config.endpoints = EndpointsAt(m_server.Address());
     config.DeadSessionSeconds = 1;
+    config.RepliesPerMinute = 0;  // every message must be answered: the guard would drop most
     PlatformServices platform = LinuxPlatform();
     platform.Credentials = std::make_unique<NoCredentialStore>();  // nothing reaches the desktop's keyring
     auto app = std::make_unique<RobotApp>(screen, platform, config, folder.string() + "/");

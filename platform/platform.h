@@ -2,6 +2,7 @@
 // The platform actions of the robot, each behind a small interface so that tests use
 // recording fakes and never start a program, power the machine off or need a display.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual TimeOfDay LocalTimeOfDay() = 0;
+    // A time that only moves forward, for intervals (rate limits); tests move it by hand.
+    virtual std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
 };
 
 // --- the Linux implementations -----------------------------------------------------------

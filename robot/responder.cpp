@@ -134,6 +134,7 @@ void RobotResponder::OnFriendMessage(const std::string& account, const std::stri
                                      const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return;
+    if (!Admit(ReplyTo::Friend, fromUin, account, message)) return;
     std::string answer;
     bool commanded = false;
     for (const auto& entry : kCommands) {
@@ -150,6 +151,7 @@ void RobotResponder::OnFriendMessage(const std::string& account, const std::stri
         }
         if (answer.empty()) return;
     }
+    if (!Pass(ReplyTo::Friend, fromUin, answer)) return;
     m_links.queue.Enqueue(JobKind::FriendText, fromUin, std::move(answer), {});
 }
 
@@ -158,6 +160,7 @@ void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::s
                                     const std::string& senderAccount) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, senderAccount) || Blacklisted(settings->Blacklist, groupNumber)) return;
+    if (!Admit(ReplyTo::Group, groupUin, senderAccount, message)) return;
     std::string answer;
     if (TextContains(message, "功能") || TextContains(message, "1")) {
         answer = HelpText(*settings);
@@ -170,6 +173,7 @@ void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::s
             if (answer.empty()) return;
         }
     }
+    if (!Pass(ReplyTo::Group, groupUin, answer)) return;
     m_links.queue.Enqueue(JobKind::GroupText, groupUin, std::move(answer), groupCode);
 }
 
@@ -177,6 +181,7 @@ void RobotResponder::OnTempMessage(const std::string& account, const std::string
                                    const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return;
+    if (!Admit(ReplyTo::Temp, fromUin, account, message)) return;
     std::string answer;
     if (TextContains(message, "全部功能")) {
         answer = HelpText(*settings);
@@ -188,6 +193,7 @@ void RobotResponder::OnTempMessage(const std::string& account, const std::string
         }
         if (answer.empty()) return;
     }
+    if (!Pass(ReplyTo::Temp, fromUin, answer)) return;
     m_links.queue.Enqueue(JobKind::TempText, fromUin, std::move(answer), chatId);
 }
 

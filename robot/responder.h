@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/tables.h"
+#include "robot/reply_guard.h"
 #include "robot/watchdog.h"
 
 namespace lanxi {
@@ -33,6 +34,9 @@ struct ResponderLinks {
 class RobotResponder {
 public:
     explicit RobotResponder(ResponderLinks links, std::uint32_t seed = std::random_device{}());
+    // Every answer passes the guard before it is queued; without one nothing is held back.
+    // Set before the first message.
+    void UseGuard(ReplyGuard* guard) { m_guard = guard; }
 
     void OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message);
     void OnGroupMessage(const std::string& groupNumber, const std::string& groupCode, const std::string& message,
@@ -53,7 +57,15 @@ private:
     std::string HelpText(const RobotSettings& settings);
     std::string CommandAnswer(int command, const std::string& account, const RobotSettings& settings);
 
+    bool Admit(ReplyTo kind, const std::string& id, const std::string& sender, const std::string& message) {
+        return !m_guard || m_guard->Admit(kind, id, sender, message);
+    }
+    bool Pass(ReplyTo kind, const std::string& id, const std::string& answer) {
+        return !m_guard || m_guard->Pass(kind, id, answer);
+    }
+
     ResponderLinks m_links;
+    ReplyGuard* m_guard = nullptr;
     std::mutex m_randomMutex;
     std::mt19937 m_random;
     std::atomic<std::int32_t> m_gbBaseline{0};

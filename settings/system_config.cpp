@@ -37,8 +37,8 @@ SystemConfig SystemConfigFromText(const std::string& bytes) {
     take("系统", "关机命令", config.PowerOffCommand);
     take("系统", "启动游戏命令", config.LauncherCommand);
     take("系统", "统计文件", config.StatisticsFile);
-    // A number of 1 to 86400000; anything else keeps the default.
-    auto takeNumber = [&](const char* section, const char* key, int& target) {
+    // A number of 1 (0 too where `zeroAllowed`) to 86400000; anything else keeps the default.
+    auto takeNumber = [&](const char* section, const char* key, int& target, bool zeroAllowed = false) {
         std::optional<std::string> value = profile.Get(section, key);
         if (!value || value->empty() || value->size() > 8) return;
         int number = 0;
@@ -46,11 +46,12 @@ SystemConfig SystemConfigFromText(const std::string& bytes) {
             if (c < '0' || c > '9') return;
             number = number * 10 + (c - '0');
         }
-        if (number > 0) target = number;
+        if (number > 0 || zeroAllowed) target = number;
     };
     takeNumber("系统", "插件时限毫秒", config.PluginTimeLimitMs);
     takeNumber("系统", "插件内存兆字节", config.PluginMemoryMb);
     takeNumber("系统", "断线提示秒", config.DeadSessionSeconds);
+    takeNumber("系统", "每分钟回复上限", config.RepliesPerMinute, true);
     return config;
 }
 

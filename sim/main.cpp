@@ -66,6 +66,8 @@ number may be left out, and an unknown owner, account or group is refused with 4
   POST /_sim/accounts         {"account","password","uin","nick","signature","captcha"}
   POST /_sim/friends          {"owner","uin","account","nick"}
   POST /_sim/groups           {"owner","gid","code","number","name","members":[...]}
+                              a gid that exists puts one more account in that group: what
+                              one account sends there reaches the others signed in to it
   POST /_sim/members          {"gid","uin","account","nick"}
   POST /_sim/strangers        {"uin","account","nick"}
   POST /_sim/captcha          {"account","on":true|false}

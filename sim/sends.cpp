@@ -125,7 +125,26 @@ Answer Server::Impl::Send(const httplib::Request& req, const std::string& endpoi
         if (sig == account.c2cSigs.end() || sig->second != sent.groupSig) return finish(ChannelError(100006), 100006);
     }
     Echo("robot says " + label + ": " + sent.text);
+    if (endpoint == "send_qun_msg2") RelayToGroup(account, sent);
     return finish(ChannelOk(), 0);
+}
+
+// Every other account in the group reads the message in its poll, as the group's members
+// did. Only open sessions get it, and a session that stopped polling no more than
+// kRelayBacklog of them: two accounts answering each other cannot fill the stand-in.
+void Server::Impl::RelayToGroup(const AccountState& from, const SentMessage& sent) {
+    constexpr std::size_t kRelayBacklog = 200;
+    Event event;
+    event.kind = Event::GroupMessage;
+    event.gid = sent.to;
+    event.uin = from.info.uin;
+    event.content = sent.pieces;
+    event.font = sent.font;
+    for (auto& [number, other] : world.accounts) {
+        if (&other == &from || !other.session.active || other.session.events.size() >= kRelayBacklog) continue;
+        if (std::find(other.groupGids.begin(), other.groupGids.end(), sent.to) == other.groupGids.end()) continue;
+        (void)InjectLocked(number, event, nullptr);
+    }
 }
 
 Answer Server::Impl::C2cSig(const httplib::Request& req) {

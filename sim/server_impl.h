@@ -92,6 +92,7 @@ struct Server::Impl {
 
     // Needs the lock held.
     bool InjectLocked(const std::string& account, const Event& event, std::string* error);
+    void RelayToGroup(const AccountState& from, const SentMessage& sent);
     void Echo(const std::string& line);
     void RunDemo(int intervalMs);
 };

@@ -115,6 +115,8 @@ TEST_F(WorkdirTest, FirstStartWritesDefaultsThatLoadAsDefaultsAndKeepsTheUsersFi
     EXPECT_EQ(config.endpoints.Upload, defaults.endpoints.Upload);
     EXPECT_EQ(config.PowerOffCommand, defaults.PowerOffCommand);
     EXPECT_EQ(config.StatisticsFile, defaults.StatisticsFile);
+    EXPECT_NE(system.find("每分钟回复上限=\r\n"), std::string::npos);
+    EXPECT_EQ(config.RepliesPerMinute, 20);
 
     // A second start keeps what the user changed and only puts back what is missing.
     Write(folder / "config" / "reply.ini", "hi\r\nthere", 0644);

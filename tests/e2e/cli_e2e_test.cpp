@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -44,23 +45,28 @@ protected:
     }
 
     std::unique_ptr<CliProcess> Start(const std::string& password = defaults::kPassword) {
+        return StartAs(defaults::kAccount, password, m_folder);
+    }
+
+    std::unique_ptr<CliProcess> StartAs(const std::string& account, const std::string& password,
+                                        const TempFolder& folder) {
         std::map<std::string, std::string> env = {
             {"LANXI_PASSWORD", password},
-            {"HOME", m_folder.Path()},
+            {"HOME", folder.Path()},
             {"DISPLAY", ""},                   // no game window to look for: no watchdog timer
             {"DBUS_SESSION_BUS_ADDRESS", ""},  // never the user's keyring
         };
         auto process = std::make_unique<CliProcess>(
             std::string(LANXI_BINARY_DIR) + "/cli/lanxi-cli",
-            std::vector<std::string>{"--server", m_server.Address(), "--account", defaults::kAccount},
-            m_folder.Path(), env);
+            std::vector<std::string>{"--server", m_server.Address(), "--account", account}, folder.Path(), env);
         EXPECT_TRUE(process->Started());
         return process;
     }
 
     // Starts the robot and waits for the end of its start-up.
-    std::unique_ptr<CliProcess> StartSignedIn() {
-        auto process = Start();
+    std::unique_ptr<CliProcess> StartSignedIn() { return WaitSignedIn(Start()); }
+
+    std::unique_ptr<CliProcess> WaitSignedIn(std::unique_ptr<CliProcess> process) {
         std::string why;
         EXPECT_NE(process->WaitForOutput(U8(u8"开启成功，请对着此Q号发送一条带有‘功能’两字的消息"), 30s, why),
                   std::string::npos)
@@ -88,8 +94,51 @@ protected:
         return count >= atLeast;
     }
 
+    // A second robot account in the robot's group, with the owner as its friend, and both
+    // working folders with the echo plugin on and `limit` as the reply limit.
+    void PrepareEchoPair(const std::string& limit) {
+        sim::AccountInfo info;
+        info.account = kSecondAccount;
+        info.password = "second-pass";
+        info.nick = U8(u8"岚汐二号");
+        info.friends = {sim::Person{defaults::kOwnerUin, defaults::kOwnerAccount, U8(u8"小明")}};
+        ASSERT_TRUE(m_server.AddAccount(info));
+        ASSERT_TRUE(m_server.AddGroup(kSecondAccount, sim::GroupInfo{defaults::kGroupGid, defaults::kGroupCode,
+                                                                    defaults::kGroupNumber, U8(u8"岚汐测试群"), {}}));
+        for (const TempFolder* folder : {&m_folder, &m_second}) {
+            std::filesystem::create_directories(folder->Path() + "/config");
+            std::filesystem::create_directories(folder->Path() + "/plugin");
+            folder->Write("config/system.ini", "[系统]\r\n每分钟回复上限=" + limit + "\r\n");
+            std::filesystem::copy_file(std::string(LANXI_BINARY_DIR) + "/examples/plugin/echo.zrp.so",
+                                       folder->Path() + "/plugin/echo.zrp.so");
+            folder->Write("plugin/echo.zrp.so.ini", "1");
+        }
+    }
+
+    // A member's group message, as the accounts named read it.
+    void MemberSaysInGroup(const std::string& text, std::initializer_list<const char*> accounts) {
+        sim::Event event;
+        event.kind = sim::Event::GroupMessage;
+        event.gid = defaults::kGroupGid;
+        event.uin = defaults::kMemberUin;
+        event.content = {sim::TextPiece(text)};
+        for (const char* account : accounts) {
+            std::string error;
+            EXPECT_TRUE(m_server.Inject(account, event, &error)) << error;
+        }
+    }
+
+    std::size_t GroupSendsOf(const std::string& account) {
+        std::size_t count = 0;
+        for (const sim::SentMessage& sent : m_server.Sends())
+            count += sent.endpoint == "send_qun_msg2" && sent.account == account && sent.retcode == 0;
+        return count;
+    }
+
+    static constexpr const char* kSecondAccount = "3141592653";
     sim::Server m_server;
     TempFolder m_folder;
+    TempFolder m_second;
 };
 
 TEST_F(CliEndToEnd, SignsInWithTheCaptchaTypedOnStandardInput) {
@@ -424,6 +473,91 @@ TEST_F(CliEndToEnd, PluginsReachNothingOfTheRobotsAndEndWithIt) {
     for (pid_t pid : {inGroup, away}) {
         if (Running(pid)) kill(pid, SIGKILL);  // leave nothing behind on the machine either way
     }
+}
+
+// Two robots in one group, each with the echo plugin, echo each other's echoes for ever
+// unless the reply guard stops them.
+class EchoPair : public CliEndToEnd {
+protected:
+    void StartBoth(const std::string& limit) {
+        PrepareEchoPair(limit);
+        m_first = WaitSignedIn(StartAs(defaults::kAccount, defaults::kPassword, m_folder));
+        m_secondCli = WaitSignedIn(StartAs(kSecondAccount, "second-pass", m_second));
+    }
+    // Waits until neither robot has sent a group answer for two seconds (each would have
+    // polled and answered the other's last one well within that).
+    void Settle() {
+        std::size_t before = GroupSendsOf(defaults::kAccount) + GroupSendsOf(kSecondAccount);
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(2s);
+            std::size_t now = GroupSendsOf(defaults::kAccount) + GroupSendsOf(kSecondAccount);
+            if (now == before) return;
+            before = now;
+        }
+        ADD_FAILURE() << "the robots kept answering each other";
+    }
+    bool GroupAnswerFrom(const std::string& account, const std::string& text) {
+        for (const sim::SentMessage& sent : m_server.Sends())
+            if (sent.endpoint == "send_qun_msg2" && sent.account == account && sent.retcode == 0 && sent.text == text)
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<CliProcess> m_first, m_secondCli;
+};
+
+TEST_F(EchoPair, BothHearingTheMemberAnswerItOnceAndStillAnswerOthersAtOnce) {
+    StartBoth("5");
+    // Both echo the member alike, and each sees the other repeat its own answer.
+    MemberSaysInGroup(U8(u8"复读 复读 x"), {defaults::kAccount, kSecondAccount});
+    ASSERT_TRUE(WaitUntil([&] { return GroupSendsOf(defaults::kAccount) >= 1 && GroupSendsOf(kSecondAccount) >= 1; },
+                          20s, "a group answer from each robot"));
+    Settle();
+    EXPECT_EQ(GroupSendsOf(defaults::kAccount), 1u);
+    EXPECT_EQ(GroupSendsOf(kSecondAccount), 1u);
+
+    MemberSaysInGroup(U8(u8"复读 y"), {defaults::kAccount, kSecondAccount});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return GroupAnswerFrom(defaults::kAccount, U8(u8"复读： y")) &&
+                   GroupAnswerFrom(kSecondAccount, U8(u8"复读： y"));
+        },
+        5s, "the next member's echo from both robots"));
+}
+
+// Heard by one robot only, every echo is longer than the one before: the limit ends it.
+TEST_F(EchoPair, AGrowingExchangeStopsAtTheLimitAndOtherConversationsStayOpen) {
+    StartBoth("5");
+    MemberSaysInGroup(U8(u8"复读 复读 x"), {defaults::kAccount});
+    ASSERT_TRUE(WaitUntil([&] { return GroupSendsOf(defaults::kAccount) >= 5 && GroupSendsOf(kSecondAccount) >= 5; },
+                          20s, "five group answers from each robot"));
+    Settle();
+    EXPECT_EQ(GroupSendsOf(defaults::kAccount), 5u);
+    EXPECT_EQ(GroupSendsOf(kSecondAccount), 5u);
+
+    for (const char* account : {defaults::kAccount, kSecondAccount}) {
+        sim::Event event;
+        event.kind = sim::Event::FriendMessage;
+        event.uin = defaults::kOwnerUin;
+        event.content = {sim::TextPiece(U8(u8"你有什么功能？"))};
+        ASSERT_TRUE(m_server.Inject(account, event));
+    }
+    auto helpFrom = [&](const std::string& account) {
+        for (const sim::SentMessage& sent : m_server.Sends())
+            if (sent.endpoint == "send_buddy_msg2" && sent.account == account && sent.to == defaults::kOwnerUin &&
+                sent.retcode == 0 && sent.text.find(U8(u8"欢迎使用【岚汐】")) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return helpFrom(defaults::kAccount) && helpFrom(kSecondAccount); }, 5s,
+                          "the help text from both robots"));
+}
+
+TEST_F(EchoPair, WithoutTheGuardTheExchangeNeverStops) {
+    StartBoth("0");
+    MemberSaysInGroup(U8(u8"复读 复读 x"), {defaults::kAccount, kSecondAccount});
+    EXPECT_TRUE(WaitUntil([&] { return GroupSendsOf(defaults::kAccount) >= 30 && GroupSendsOf(kSecondAccount) >= 30; },
+                          20s, "thirty group answers from each robot"));
 }
 
 }  // namespace

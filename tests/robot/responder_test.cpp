@@ -309,6 +309,38 @@ TEST_F(ResponderTest, TempMessages) {
     EXPECT_EQ(answer("\"全部功能\""), "(none)");
 }
 
+TEST_F(ResponderTest, EveryAnswerPassesTheGuard) {
+    plugins.SetLines("");
+    plugins.Answer("复读", "复读：x");
+    ReplyGuard guard(clock, 2, [] { return std::string("9999"); });
+    responder.UseGuard(&guard);
+    // The robot's own account is not even asked about.
+    responder.OnFriendMessage("9999", "uin-self", "复读 x");
+    responder.OnGroupMessage("5555", "code", "\"复读 x\"", "guin", "9999");
+    responder.OnTempMessage("9999", "uin-self", "chat", "复读 x");
+    EXPECT_TRUE(plugins.Asked().empty());
+    EXPECT_TRUE(Jobs().empty());
+
+    // Two answers a minute to each conversation, whichever handler answers.
+    for (int i = 0; i < 3; ++i) {
+        responder.OnFriendMessage("777", "uin-777", "复读 x");
+        responder.OnTempMessage("777", "uin-777", "chat", "复读 x");
+        responder.OnFriendMessage("777", "uin-777", "功能");
+    }
+    std::map<JobKind, int> counts;
+    for (const OutgoingJob& job : Jobs()) ++counts[job.kind];
+    EXPECT_EQ(counts, (std::map<JobKind, int>{{JobKind::FriendText, 2}, {JobKind::TempText, 2}}));
+
+    // In a group, a repeat of the robot's last answer there gets none.
+    responder.OnGroupMessage("5555", "code", "\"复读 x\"", "guin", "777");
+    EXPECT_EQ(Jobs().size(), 1u);
+    responder.OnGroupMessage("5555", "code", "\"复读：x\"", "guin", "888");
+    EXPECT_TRUE(Jobs().empty());
+    clock.AdvanceSeconds(60);
+    responder.OnFriendMessage("777", "uin-777", "功能");
+    EXPECT_EQ(Jobs().size(), 1u);
+}
+
 // --- statistics ---------------------------------------------------------------------------------
 
 TEST(StatValue, ReadsTheLeadingNumberBetweenKeyAndMarker) {

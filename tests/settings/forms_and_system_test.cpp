@@ -126,6 +126,19 @@ TEST(SystemConfig, DefaultsAndOverrides) {
     EXPECT_EQ(config.PluginMemoryMb, 256);
 }
 
+TEST(SystemConfig, RepliesPerMinuteTakesZeroAsOff) {
+    struct Case {
+        const char* value;
+        int limit;
+    } cases[] = {{"", 20}, {"0", 0}, {"5", 5}, {"-1", 20}, {"1e3", 20}, {"123456789", 20}};
+    for (const auto& c : cases) {
+        SystemConfig config = SystemConfigFromText(std::string("[系统]\r\n每分钟回复上限=") + c.value + "\r\n");
+        EXPECT_EQ(config.RepliesPerMinute, c.limit) << c.value;
+    }
+    // Only this key takes a zero: the other numbers keep their default.
+    EXPECT_EQ(SystemConfigFromText("[系统]\r\n插件时限毫秒=0\r\n").PluginTimeLimitMs, 2000);
+}
+
 TEST(SystemConfig, CommandsSplitAsAShellWouldWithoutExpanding) {
     using Words = std::vector<std::string>;
     struct Case {

@@ -162,6 +162,43 @@ TEST_F(SimSends, GroupPictureNeedsTheSignatureAndAStoredPicture) {
     EXPECT_EQ(s.pieces[1].text, "\n");
 }
 
+TEST_F(SimSends, GroupTextReachesTheGroupsOtherSignedInAccountsBounded) {
+    // Two more accounts in the group, one signed in, and one signed in outside the group.
+    auto account = [&](const char* number, bool inGroup) {
+        lanxi::sim::AccountInfo info;
+        info.account = number;
+        info.password = "pw";
+        ASSERT_TRUE(Sim().AddAccount(info));
+        if (inGroup) {
+            ASSERT_TRUE(Sim().AddGroup(number, {kGroupGid, kGroupCode, kGroupNumber, "g", {}}));
+        }
+    };
+    account("3000000001", true);
+    account("3000000002", true);
+    account("3000000003", false);
+    Client second, outside;
+    Channel secondChannel = SignIn(second, *m_sim, "3000000001", "pw");
+    SignIn(outside, *m_sim, "3000000003", "pw");
+    auto body = [&](int id) {
+        return "r=%7B%22group_uin%22%3A" + std::string(kGroupGid) + "%2C%22group_code%22%3A" + kGroupCode +
+               "%2C%22content%22%3A%22%5B%5C%22hi%5C%22" + kSongFont + Tail(channel, std::to_string(id), false);
+    };
+    ASSERT_EQ(Post("send_qun_msg2", body(1)).body, "{\"retcode\":0,\"result\":\"ok\"}\r\n");
+    EXPECT_EQ(Sim().PendingEvents("3000000001"), 1u);
+    EXPECT_EQ(Sim().PendingEvents(kAccount), 0u);      // not back to the sender
+    EXPECT_EQ(Sim().PendingEvents("3000000002"), 0u);  // no session, nothing kept for one
+    EXPECT_EQ(Sim().PendingEvents("3000000003"), 0u);
+    std::string element = second.Get(SimUrl("/channel/poll2?key=0&clientid=" + secondChannel.clientid +
+                                            "&psessionid=" + secondChannel.psessionid + "&t=1")).body;
+    for (const std::string& part : {std::string("\"poll_type\":\"group_message\""), std::string("\"send_uin\":") + kUin,
+                                    std::string("\"info_seq\":") + kGroupNumber, std::string("\"hi\"")})
+        EXPECT_NE(element.find(part), std::string::npos) << part << " in " << element;
+
+    // A session that stops polling keeps a bounded backlog.
+    for (int i = 2; i < 260; ++i) Post("send_qun_msg2", body(i));
+    EXPECT_EQ(Sim().PendingEvents("3000000001"), 200u);
+}
+
 TEST_F(SimSends, TemporaryChatNeedsTheSignatureHandedOutForThatPartner) {
     auto body = [&](const std::string& sig) {
         return "r=%7B%22to%22%3A" + std::string(kStrangerUin) + "%2C%22group_sig%22%3A%22" + sig +

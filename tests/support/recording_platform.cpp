@@ -90,9 +90,15 @@ void FakeClock::Set(int hour, int minute, int second) {
     m_secondsOfDay = hour * 3600 + minute * 60 + second;
 }
 
+std::chrono::steady_clock::time_point FakeClock::SteadyNow() {
+    std::lock_guard lock(m_mutex);
+    return m_steady;
+}
+
 void FakeClock::AdvanceSeconds(int seconds) {
     std::lock_guard lock(m_mutex);
     m_secondsOfDay = (m_secondsOfDay + seconds) % 86400;
+    m_steady += std::chrono::seconds(seconds);
 }
 
 std::string FakePluginAsker::AskPlugins(const std::string& message) {

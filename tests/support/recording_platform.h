@@ -71,12 +71,15 @@ private:
 class FakeClock : public Clock {
 public:
     TimeOfDay LocalTimeOfDay() override;
+    std::chrono::steady_clock::time_point SteadyNow() override;
     void Set(int hour, int minute, int second);
+    // Moves both the time of day and the steady time.
     void AdvanceSeconds(int seconds);
 
 private:
     mutable std::mutex m_mutex;
     int m_secondsOfDay = 9 * 3600;
+    std::chrono::steady_clock::time_point m_steady{std::chrono::hours(1000)};
 };
 
 // Plugins that answer from a table of (trigger, answer) and list a fixed text of lines.
