@@ -268,6 +268,14 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200; ++i) library << (i ? "\r\n\r\n" : "") << "hello" << i << "\r\nhi there [zrname] " << i;
         library << "\r\n\r\nping\r\npong";
     }
+    {
+        // Every message is to be answered, as before the reply guard: its limit per conversation
+        // would drop most of a benchmark's answers and measure less work.
+        std::ofstream system(folder + "/config/system.ini", std::ios::binary);
+        // "[系统]" and "每分钟回复上限=0" in GBK: this file is compiled without the GBK literals.
+        system << "[\xcf\xb5\xcd\xb3]\r\n"
+                  "\xc3\xbf\xb7\xd6\xd6\xd3\xbb\xd8\xb8\xb4\xc9\xcf\xcf\xde=0\r\n";
+    }
     std::string log = folder + "/robot.log";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder, "LANG=C.UTF-8",
                                     std::string("LANXI_PASSWORD=") + defaults::kPassword};
