@@ -58,7 +58,7 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         Inbox("好友", "来自好友：" + account + "的震动");
         // The queue drops friend texts itself while AutoReply is off.
         std::string reply = m_settings.Get()->ShakeReply;
-        if (!reply.empty()) m_queue.Enqueue(JobKind::FriendText, fromUin, reply);
+        if (!reply.empty()) m_queue.Enqueue(JobKind::FriendText, fromUin, reply, {}, "shake reply");
         return;
     }
     case EventKind::GroupWebMessage:

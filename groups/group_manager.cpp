@@ -96,7 +96,8 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
         if (row.memberNumber.empty()) return;
         // The name is looked up first, also for a notice the settings then keep back.
         const std::string name = Name(row.memberUin);
-        if (m_settings.Get()->MemberNotices) m_queue.Enqueue(JobKind::GroupText, groupUin, name + row.text);
+        if (m_settings.Get()->MemberNotices)
+            m_queue.Enqueue(JobKind::GroupText, groupUin, name + row.text, {}, "member notice");
         return;
     }
     // Rule decisions need the member's number. One the notice does not carry is asked for;
@@ -112,7 +113,7 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
     if (KickRuleMatches(groupNumber, row.memberNumber)) {
         RemoveMember(groupNumber, row.memberNumber);
     } else {
-        m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome);
+        m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome, {}, "group rule: welcome");
     }
 }
 
@@ -123,7 +124,7 @@ void GroupManager::JoinRequest(const std::string& groupUin, const std::string& g
     switch (verdict.kind) {
     case JoinVerdict::Approve:
         // Queued before the approval goes out, so the welcome is never behind the newcomer.
-        m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome);
+        m_queue.Enqueue(JobKind::GroupText, groupUin, name + kWelcome, {}, "group rule: approval");
         AnswerJoinRequest(groupUin, requesterUin, true, {});
         break;
     case JoinVerdict::Refuse:

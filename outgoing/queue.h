@@ -24,11 +24,15 @@ struct OutgoingJob {
     std::string target;
     std::string text;
     std::string extra;
+    // Why the robot sends this (which command, keyword, plugin or rule), for the send log;
+    // empty for what a person typed. Never part of what goes out.
+    std::string source;
 };
 
 class OutgoingQueue {
 public:
-    void Enqueue(JobKind kind, std::string target, std::string text, std::string extra = {});
+    void Enqueue(JobKind kind, std::string target, std::string text, std::string extra = {},
+                 std::string source = {});
     std::optional<OutgoingJob> TakeHead();
     bool Empty() const;
     // Waits until the queue holds a job (true) or `stop` is set (false), with no timed

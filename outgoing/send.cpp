@@ -35,7 +35,7 @@ SendOutcome SendOutcomeOf(bool answered, const std::string& answer, std::string&
 }
 
 SendOutcome MessageSender::Post(const char* kind, const std::string& target, const std::string& path,
-                                const std::string& body) {
+                                const std::string& body, const std::string& source) {
     HttpExchange exchange;
     exchange.Url = Endpoints::Base(m_endpoints.Channel) + path;
     exchange.Method = "POST";
@@ -44,7 +44,10 @@ SendOutcome MessageSender::Post(const char* kind, const std::string& target, con
     std::string retcode;
     SendOutcome outcome = SendOutcomeOf(exchange.Ok, answer, retcode);
     // The target is a uin: never a secret. The text itself stays out of the log.
-    std::string line = std::string(kind) + " message to " + target + ": ";
+    // The source names a command, keyword, plugin or rule, so a surprising reply can be traced.
+    std::string line = std::string(kind) + " message to " + target;
+    if (!source.empty()) line += " (" + source + ")";
+    line += ": ";
     switch (outcome) {
     case SendOutcome::Accepted:
         ++m_accepted;
@@ -66,21 +69,22 @@ SendCounts MessageSender::Counts() const {
     return {m_accepted.load(), m_refused.load(), m_failed.load()};
 }
 
-SendOutcome MessageSender::SendFriendText(const std::string& uin, const std::string& text) {
+SendOutcome MessageSender::SendFriendText(const std::string& uin, const std::string& text,
+                                          const std::string& source) {
     auto settings = m_settings.Get();
     SessionTexts texts = m_session.Copy();
     MessageStyle style = StyleOf(*settings);
     if (auto fileName = m_pictures.NameForTag(text)) {
         return Post("friend", uin, "/channel/send_buddy_msg2",
-                    FriendPictureBody(uin, *fileName, {style, NextMsgId(), texts.ClientId, texts.Psessionid}));
+                    FriendPictureBody(uin, *fileName, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
     }
     std::string pieces = UrlEncodeUtf8(BuildContentPieces(text, settings->RobotName));
     return Post("friend", uin, "/channel/send_buddy_msg2",
-         FriendTextBody(uin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}));
+         FriendTextBody(uin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
 }
 
 SendOutcome MessageSender::SendGroupText(const std::string& groupUin, const std::string& text,
-                                  const std::string& groupCode) {
+                                         const std::string& groupCode, const std::string& source) {
     auto settings = m_settings.Get();
     SessionTexts texts = m_session.Copy();
     MessageStyle style = StyleOf(*settings);
@@ -91,14 +95,15 @@ SendOutcome MessageSender::SendGroupText(const std::string& groupUin, const std:
         std::string sig = JsonTextField(answer, "gface_sig");
         return Post("group", groupUin, "/channel/send_qun_msg2",
                     GroupPictureBody(groupUin, groupCode, key, sig, *fileName,
-                                     {style, NextMsgId(), texts.ClientId, texts.Psessionid}));
+                                     {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
     }
     std::string pieces = UrlEncodeUtf8(BuildContentPieces(text, settings->RobotName));
     return Post("group", groupUin, "/channel/send_qun_msg2",
-         GroupTextBody(groupUin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}));
+         GroupTextBody(groupUin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
 }
 
-SendOutcome MessageSender::SendTempText(const std::string& uin, const std::string& text, const std::string& chatId) {
+SendOutcome MessageSender::SendTempText(const std::string& uin, const std::string& text, const std::string& chatId,
+                                        const std::string& source) {
     std::lock_guard lock(m_tempMutex);
     auto settings = m_settings.Get();
     SessionTexts texts = m_session.Copy();
@@ -109,7 +114,7 @@ SendOutcome MessageSender::SendTempText(const std::string& uin, const std::strin
     std::string sig = JsonTextField(answer, "value");
     std::string pieces = UrlEncodeUtf8(BuildContentPieces(text, settings->RobotName));
     return Post("temporary-chat", uin, "/channel/send_sess_msg2",
-         TempTextBody(uin, sig, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}));
+         TempTextBody(uin, sig, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
 }
 
 }  // namespace lanxi

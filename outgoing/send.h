@@ -34,17 +34,20 @@ public:
     MessageSender(const WebSession& session, const Endpoints& endpoints, const SettingsHolder& settings,
                   const PictureList& pictures);
 
-    // Each blocks until its requests are answered. The outcome is logged (kind, target,
-    // outcome) and counted; nothing is repeated.
-    SendOutcome SendFriendText(const std::string& uin, const std::string& text);
-    SendOutcome SendGroupText(const std::string& groupUin, const std::string& text, const std::string& groupCode);
-    SendOutcome SendTempText(const std::string& uin, const std::string& text, const std::string& chatId);
+    // Each blocks until its requests are answered. The outcome is logged (kind, target, the
+    // reply's source when there is one, outcome) and counted; nothing is repeated.
+    SendOutcome SendFriendText(const std::string& uin, const std::string& text, const std::string& source = {});
+    SendOutcome SendGroupText(const std::string& groupUin, const std::string& text, const std::string& groupCode,
+                              const std::string& source = {});
+    SendOutcome SendTempText(const std::string& uin, const std::string& text, const std::string& chatId,
+                             const std::string& source = {});
 
     SendCounts Counts() const;
 
 private:
     std::string Get(const std::string& pathAndQuery) const;
-    SendOutcome Post(const char* kind, const std::string& target, const std::string& path, const std::string& body);
+    SendOutcome Post(const char* kind, const std::string& target, const std::string& path, const std::string& body,
+                     const std::string& source);
 
     const WebSession& m_session;
     const Endpoints& m_endpoints;

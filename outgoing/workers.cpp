@@ -13,9 +13,9 @@ void JobPerformer::Perform(const OutgoingJob& job) {
     case JobKind::TempText:
         // While AutoReply is off nothing is sent, whoever queued it.
         if (!m_settings.Get()->AutoReply) return;
-        if (job.kind == JobKind::FriendText) m_sender.SendFriendText(job.target, job.text);
-        else if (job.kind == JobKind::GroupText) m_sender.SendGroupText(job.target, job.text, job.extra);
-        else m_sender.SendTempText(job.target, job.text, job.extra);
+        if (job.kind == JobKind::FriendText) m_sender.SendFriendText(job.target, job.text, job.source);
+        else if (job.kind == JobKind::GroupText) m_sender.SendGroupText(job.target, job.text, job.extra, job.source);
+        else m_sender.SendTempText(job.target, job.text, job.extra, job.source);
         return;
     case JobKind::FriendRowFill:
     case JobKind::GroupRowFill:

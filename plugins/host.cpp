@@ -216,7 +216,10 @@ PluginHelper::Reply PluginHost::CallHelper(char kind, const std::string& diskNam
     return reply;
 }
 
-std::string PluginHost::AskPlugins(const std::string& message) {
+std::string PluginHost::AskPlugins(const std::string& message) { return AskPluginsWhy(message).text; }
+
+PluginAnswer PluginHost::AskPluginsWhy(const std::string& message) {
+    PluginAnswer result;
     // The whole pass, helper start included, must end within the time limit.
     const long long deadline = MonotonicMs() + m_options.timeLimitMs;
     std::vector<PluginEntry> entries;
@@ -232,16 +235,26 @@ std::string PluginHost::AskPlugins(const std::string& message) {
         if (!argument) continue;
         PluginHelper::Reply reply =
             CallHelper('M', entry.diskName, entry.file, {FullPath(entry.diskName), *argument}, deadline);
+        PluginAsked& asked = result.asked.emplace_back(PluginAsked{entry.file, entry.triggerStart, {}, {}});
         if (reply.helperFailed) {
             // This message gets no plugin answer; the next one finds a fresh helper.
             MarkFailed(entry.diskName, entry.file, reply.reason);
-            return {};
+            asked.fault = reply.reason;
+            return result;
         }
-        if (reply.ok && reply.fields.size() == 1 && !reply.fields[0].empty()) return reply.fields[0];
-        if (!reply.ok && !reply.reason.empty())
+        if (reply.ok && reply.fields.size() == 1 && !reply.fields[0].empty()) {
+            asked.answer = reply.fields[0];
+            result.text = reply.fields[0];
+            result.file = entry.file;
+            result.trigger = entry.triggerStart;
+            return result;
+        }
+        if (!reply.ok && !reply.reason.empty()) {
+            asked.fault = reply.reason;
             Log(LogLevel::Debug, "plugins", entry.file + " gave no answer: " + reply.reason);
+        }
     }
-    return {};
+    return result;
 }
 
 std::string PluginHost::PluginLines() {

@@ -90,6 +90,7 @@ public:
     bool SavePluginStates() const;
 
     std::string AskPlugins(const std::string& message) override;
+    PluginAnswer AskPluginsWhy(const std::string& message) override;
     std::string PluginLines() override;
 
     // A copy of the registry, in order, for the plugin list.

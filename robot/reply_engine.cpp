@@ -57,6 +57,21 @@ std::string PickKeywordReply(const KeywordLibrary& library, std::string_view mes
     return DrawReply(library.pairs, candidates, defaultReply, random);
 }
 
+KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message,
+                                 std::string_view defaultReply, std::mt19937& random) {
+    KeywordChoice choice;
+    library.index.Candidates(message, choice.candidates);
+    if (choice.candidates.empty()) {
+        choice.reply = std::string(defaultReply);
+        return choice;
+    }
+    // The same single draw as DrawReply, so a seeded robot answers alike either way.
+    std::uniform_int_distribution<std::size_t> draw(0, choice.candidates.size() - 1);
+    choice.pair = choice.candidates[draw(random)];
+    choice.reply = library.pairs[static_cast<std::size_t>(choice.pair)].reply;
+    return choice;
+}
+
 bool ReplyChanceHit(std::string_view chance, std::mt19937& random) {
     std::uniform_int_distribution<int> draw(1, 100);
     return LeadingInteger(chance) >= draw(random);

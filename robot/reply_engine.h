@@ -35,6 +35,17 @@ std::vector<std::uint32_t> ScanKeywordCandidates(const std::vector<ReplyPair>& p
 std::string DrawReply(const std::vector<ReplyPair>& pairs, const std::vector<std::uint32_t>& candidates,
                       std::string_view defaultReply, std::mt19937& random);
 
+// The keyword answer with where it came from: `pair` is the chosen pair's position in the
+// library (-1 for the default reply); `candidates` are all the pairs that shared the draw.
+struct KeywordChoice {
+    std::string reply;
+    std::int64_t pair = -1;
+    std::vector<std::uint32_t> candidates;
+};
+// PickKeywordReply, telling which pair answered; draws exactly as PickKeywordReply does.
+KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message,
+                                 std::string_view defaultReply, std::mt19937& random);
+
 // Draws 1..100; true when the chance text, read as an integer, is at least the draw.
 bool ReplyChanceHit(std::string_view chance, std::mt19937& random);
 

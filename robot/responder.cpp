@@ -36,6 +36,26 @@ constexpr const char* kFunctionList =
 
 }  // namespace
 
+const char* CommandWordIn(const std::string& message) {
+    for (const auto& entry : kCommands) {
+        if (TextContains(message, entry.word)) return entry.word;
+    }
+    return nullptr;
+}
+
+std::string CommandSource(const std::string& word) { return "command \"" + word + "\""; }
+std::string HelpSource(const std::string& word) { return "help text, word \"" + word + "\""; }
+std::string PluginSource(const std::string& file, const std::string& trigger) {
+    return "plugin " + file + ", trigger \"" + trigger + "\"";
+}
+std::string KeywordSource(const std::string& keyword, std::size_t pair) {
+    return "keyword \"" + keyword + "\", pair " + std::to_string(pair + 1) + " of reply.ini";
+}
+std::string KeywordChoiceSource(const KeywordLibrary& library, std::int64_t pair) {
+    if (pair < 0) return "default reply";
+    return KeywordSource(library.pairs[static_cast<std::size_t>(pair)].keyword, static_cast<std::size_t>(pair));
+}
+
 bool IsOwnerAccount(const std::string& ownerAccounts, const std::string& account) {
     if (account.empty()) return false;
     std::size_t start = 0;
@@ -130,29 +150,42 @@ std::string RobotResponder::CommandAnswer(int command, const std::string& accoun
     return {};
 }
 
+std::string RobotResponder::PluginOrKeyword(const std::string& message, const RobotSettings& settings,
+                                            bool drawChance, std::string& source) {
+    PluginAnswer plugin = m_links.plugins.AskPluginsWhy(message);
+    if (!plugin.text.empty()) {
+        source = PluginSource(plugin.file, plugin.trigger);
+        return plugin.text;
+    }
+    std::lock_guard lock(m_randomMutex);
+    // Groups are answered from the library only when the chance draw hits.
+    if (drawChance && !lanxi::ReplyChanceHit(settings.ReplyChance, m_random)) return {};
+    auto library = m_links.library.Snapshot();
+    KeywordChoice choice = ChooseKeywordReply(*library, message, settings.DefaultReply, m_random);
+    source = KeywordChoiceSource(*library, choice.pair);
+    return choice.reply;
+}
+
 void RobotResponder::OnFriendMessage(const std::string& account, const std::string& fromUin,
                                      const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return;
     if (!Admit(ReplyTo::Friend, fromUin, account, message)) return;
-    std::string answer;
+    std::string answer, source;
     bool commanded = false;
     for (const auto& entry : kCommands) {
         if (!TextContains(message, entry.word)) continue;
         answer = CommandAnswer(entry.command, account, *settings);
+        source = entry.command == Help ? HelpSource(entry.word) : CommandSource(entry.word);
         commanded = true;
         break;
     }
     if (!commanded) {
-        answer = m_links.plugins.AskPlugins(message);
-        if (answer.empty()) {
-            std::lock_guard lock(m_randomMutex);
-            answer = lanxi::PickKeywordReply(*m_links.library.Snapshot(), message, settings->DefaultReply, m_random);
-        }
+        answer = PluginOrKeyword(message, *settings, false, source);
         if (answer.empty()) return;
     }
     if (!Pass(ReplyTo::Friend, fromUin, answer)) return;
-    m_links.queue.Enqueue(JobKind::FriendText, fromUin, std::move(answer), {});
+    m_links.queue.Enqueue(JobKind::FriendText, fromUin, std::move(answer), {}, std::move(source));
 }
 
 void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::string& groupCode,
@@ -161,20 +194,16 @@ void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::s
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, senderAccount) || Blacklisted(settings->Blacklist, groupNumber)) return;
     if (!Admit(ReplyTo::Group, groupUin, senderAccount, message)) return;
-    std::string answer;
+    std::string answer, source;
     if (TextContains(message, "功能") || TextContains(message, "1")) {
         answer = HelpText(*settings);
+        source = HelpSource(TextContains(message, "功能") ? "功能" : "1");
     } else {
-        answer = m_links.plugins.AskPlugins(message);
-        if (answer.empty()) {
-            std::lock_guard lock(m_randomMutex);
-            if (!lanxi::ReplyChanceHit(settings->ReplyChance, m_random)) return;
-            answer = lanxi::PickKeywordReply(*m_links.library.Snapshot(), message, settings->DefaultReply, m_random);
-            if (answer.empty()) return;
-        }
+        answer = PluginOrKeyword(message, *settings, true, source);
+        if (answer.empty()) return;
     }
     if (!Pass(ReplyTo::Group, groupUin, answer)) return;
-    m_links.queue.Enqueue(JobKind::GroupText, groupUin, std::move(answer), groupCode);
+    m_links.queue.Enqueue(JobKind::GroupText, groupUin, std::move(answer), groupCode, std::move(source));
 }
 
 void RobotResponder::OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
@@ -182,19 +211,16 @@ void RobotResponder::OnTempMessage(const std::string& account, const std::string
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return;
     if (!Admit(ReplyTo::Temp, fromUin, account, message)) return;
-    std::string answer;
+    std::string answer, source;
     if (TextContains(message, "全部功能")) {
         answer = HelpText(*settings);
+        source = HelpSource("全部功能");
     } else {
-        answer = m_links.plugins.AskPlugins(message);
-        if (answer.empty()) {
-            std::lock_guard lock(m_randomMutex);
-            answer = lanxi::PickKeywordReply(*m_links.library.Snapshot(), message, settings->DefaultReply, m_random);
-        }
+        answer = PluginOrKeyword(message, *settings, false, source);
         if (answer.empty()) return;
     }
     if (!Pass(ReplyTo::Temp, fromUin, answer)) return;
-    m_links.queue.Enqueue(JobKind::TempText, fromUin, std::move(answer), chatId);
+    m_links.queue.Enqueue(JobKind::TempText, fromUin, std::move(answer), chatId, std::move(source));
 }
 
 }  // namespace lanxi

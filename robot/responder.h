@@ -55,6 +55,10 @@ public:
 
 private:
     std::string HelpText(const RobotSettings& settings);
+    // The plugins' answer, else the library's (the default reply when no keyword is
+    // contained), each with its source.
+    std::string PluginOrKeyword(const std::string& message, const RobotSettings& settings, bool drawChance,
+                                std::string& source);
     std::string CommandAnswer(int command, const std::string& account, const RobotSettings& settings);
 
     bool Admit(ReplyTo kind, const std::string& id, const std::string& sender, const std::string& message) {
@@ -71,6 +75,17 @@ private:
     std::atomic<std::int32_t> m_gbBaseline{0};
     std::atomic<std::int32_t> m_experienceBaseline{0};
 };
+
+// The command word a friend message contains first in the command table, or nullptr.
+const char* CommandWordIn(const std::string& message);
+
+// The source texts the send log shows for each kind of reply.
+std::string CommandSource(const std::string& word);
+std::string HelpSource(const std::string& word);
+std::string PluginSource(const std::string& file, const std::string& trigger);
+// `pair` is the pair's position in the library, shown from 1 as in reply.ini.
+std::string KeywordSource(const std::string& keyword, std::size_t pair);
+std::string KeywordChoiceSource(const KeywordLibrary& library, std::int64_t pair);
 
 // Whether the account is one of the owner accounts (exact numbers, comma-separated).
 bool IsOwnerAccount(const std::string& ownerAccounts, const std::string& account);

@@ -176,7 +176,7 @@ TEST_F(KeptAliveSend, ClosedConnectionsNeitherLoseNorDoubleAMessage) {
     }
 }
 
-// Every send's outcome is logged with its kind and target, and counted.
+// Every send's outcome is logged with its kind, target and the reply's source, and counted.
 TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
     std::mutex logMutex;
     std::vector<std::string> logged;
@@ -188,7 +188,8 @@ TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
         LogLevel::Info);
 
     EXPECT_EQ(m_sender.SendFriendText(defaults::kOwnerUin, "a"), SendOutcome::Accepted);
-    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "b", defaults::kGroupCode), SendOutcome::Accepted);
+    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "b", defaults::kGroupCode, "keyword \"b\", pair 2 of reply.ini"),
+              SendOutcome::Accepted);
     sim::Fault fault;
     fault.kind = sim::Fault::Close;
     m_server.SetFault("/channel/send_qun_msg2", fault);
@@ -198,7 +199,8 @@ TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
     EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "d", defaults::kGroupCode), SendOutcome::Failed);
     // A session the service no longer knows: refused with its code.
     m_session.Update([](SessionTexts& t) { t.Psessionid = "stale"; });
-    EXPECT_EQ(m_sender.SendTempText(defaults::kStrangerUin, "e", defaults::kGroupGid), SendOutcome::Refused);
+    EXPECT_EQ(m_sender.SendTempText(defaults::kStrangerUin, "e", defaults::kGroupGid, "default reply"),
+              SendOutcome::Refused);
     SetLogSink({});
 
     SendCounts counts = m_sender.Counts();
@@ -208,10 +210,10 @@ TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
     std::lock_guard lock(logMutex);
     const std::vector<std::string> expected = {
         std::string("I send: friend message to ") + defaults::kOwnerUin + ": accepted",
-        std::string("I send: group message to ") + defaults::kGroupGid + ": accepted",
+        std::string("I send: group message to ") + defaults::kGroupGid + " (keyword \"b\", pair 2 of reply.ini): accepted",
         std::string("W send: group message to ") + defaults::kGroupGid + ": failed",
         std::string("W send: group message to ") + defaults::kGroupGid + ": failed: no readable answer",
-        std::string("W send: temporary-chat message to ") + defaults::kStrangerUin + ": refused with retcode 103",
+        std::string("W send: temporary-chat message to ") + defaults::kStrangerUin + " (default reply): refused with retcode 103",
     };
     std::vector<std::string> sends;
     for (const std::string& line : logged)

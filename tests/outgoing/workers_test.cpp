@@ -139,11 +139,11 @@ TEST(JobPerformer, AutoReplyOffDropsTextsButFillsRows) {
     RobotSettings off;
     off.AutoReply = false;
     rig.settings.Publish(off);
-    rig.performer.Perform({JobKind::FriendText, "1", "hi", ""});
-    rig.performer.Perform({JobKind::GroupText, "2", "hi", "3"});
-    rig.performer.Perform({JobKind::TempText, "4", "hi", "5"});
-    rig.performer.Perform({JobKind::FriendRowFill, "1", "u1", "nick"});
-    rig.performer.Perform({static_cast<JobKind>(99), "1", "u1", "nick"});
+    rig.performer.Perform({JobKind::FriendText, "1", "hi", "", {}});
+    rig.performer.Perform({JobKind::GroupText, "2", "hi", "3", {}});
+    rig.performer.Perform({JobKind::TempText, "4", "hi", "5", {}});
+    rig.performer.Perform({JobKind::FriendRowFill, "1", "u1", "nick", {}});
+    rig.performer.Perform({static_cast<JobKind>(99), "1", "u1", "nick", {}});
     EXPECT_TRUE(rig.fake.RequestsTo("/channel/").empty());
     EXPECT_EQ(rig.screen.Cells().size(), 2u);
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,54 @@ TEST_F(ResponderTest, FriendMessagesWithoutACommandGoToPluginsThenTheLibraryWith
     EXPECT_EQ(FriendAnswer("nothing"), "");
     Set([](RobotSettings& s) { s.DefaultReply = "?"; });
     EXPECT_EQ(FriendAnswer("nothing"), "?");
+}
+
+TEST_F(ResponderTest, EveryQueuedReplyCarriesItsSource) {
+    Set([](RobotSettings& s) {
+        s.ReplyChance = "100";
+        s.DefaultReply = "?";
+    });
+    library.Replace({{"hello", "hi"}, {"hello", "hey"}, {"hell", "short"}, {"晚安", "好梦"}});
+    plugins.Answer("weather", "sunny");
+    enum Kind { Friend, Group, Temp };
+    struct Case {
+        Kind kind;
+        const char* message;
+        std::string source;
+    } cases[] = {
+        // The first command word in table order decides, not the first in the message.
+        {Friend, "关机 2 掉线", CommandSource("掉线")},
+        {Friend, "oc 多久", CommandSource("多久")},
+        {Friend, "怎么用", HelpSource("怎么用")},
+        {Friend, "weather hello", PluginSource("weather.zrp.so", "weather")},
+        {Friend, "晚安", KeywordSource("晚安", 3)},
+        {Friend, "nothing", "default reply"},
+        {Group, "功能", HelpSource("功能")},
+        {Group, "room 101", HelpSource("1")},
+        {Group, "weather", PluginSource("weather.zrp.so", "weather")},
+        {Group, "say 晚安", KeywordSource("晚安", 3)},
+        {Group, "zz", "default reply"},
+        {Temp, "全部功能", HelpSource("全部功能")},
+        {Temp, "GB 晚安", KeywordSource("晚安", 3)},
+    };
+    for (const auto& c : cases) {
+        if (c.kind == Friend) responder.OnFriendMessage("20002", "uin-1", c.message);
+        else if (c.kind == Group) responder.OnGroupMessage("300", "code-3", c.message, "guin-3", "20002");
+        else responder.OnTempMessage("20002", "uin-1", "chat-1", c.message);
+        auto jobs = Jobs();
+        ASSERT_EQ(jobs.size(), 1u) << c.message;
+        EXPECT_EQ(jobs[0].source, c.source) << c.message;
+    }
+    // Equally long keywords share the draw; the source names the pair that was drawn.
+    std::set<std::string> drawn;
+    for (int i = 0; i < 40; ++i) {
+        responder.OnFriendMessage("20002", "uin-1", "hello");
+        for (const OutgoingJob& job : Jobs())
+            drawn.insert(job.text + " / " + job.source);
+    }
+    EXPECT_EQ(drawn, (std::set<std::string>{"hi / " + KeywordSource("hello", 0),
+                                            "hey / " + KeywordSource("hello", 1)}));
+    EXPECT_EQ(KeywordSource("hello", 1), "keyword \"hello\", pair 2 of reply.ini");
 }
 
 TEST_F(ResponderTest, OnlyOwnersPowerOffOrStartTheGame) {

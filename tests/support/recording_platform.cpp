@@ -109,6 +109,21 @@ std::string FakePluginAsker::AskPlugins(const std::string& message) {
     return {};
 }
 
+PluginAnswer FakePluginAsker::AskPluginsWhy(const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    m_asked.push_back(message);
+    PluginAnswer result;
+    for (const auto& [trigger, answer] : m_answers) {
+        if (!ContainsNoCase(message, trigger)) continue;
+        result.asked.push_back({trigger + ".zrp.so", trigger, answer, {}});
+        result.text = answer;
+        result.file = trigger + ".zrp.so";
+        result.trigger = trigger;
+        break;
+    }
+    return result;
+}
+
 std::string FakePluginAsker::PluginLines() {
     std::lock_guard lock(m_mutex);
     return m_lines;

@@ -86,6 +86,8 @@ private:
 class FakePluginAsker : public PluginAsker {
 public:
     std::string AskPlugins(const std::string& message) override;
+    // Answers as the plugin file TRIGGER.zrp.so would.
+    PluginAnswer AskPluginsWhy(const std::string& message) override;
     std::string PluginLines() override;
 
     void Answer(std::string trigger, std::string answer);
