@@ -134,6 +134,7 @@ TEST(RouteEvent, ShakeIsListedAndAnsweredThroughTheQueue) {
         EXPECT_EQ(job->kind, JobKind::FriendText);
         EXPECT_EQ(job->target, "2822367047");
         EXPECT_EQ(job->text, "别摇了");
+        EXPECT_EQ(job->source, "shake reply");
     }
     EXPECT_TRUE(rig.queue.Empty());
 

@@ -268,6 +268,15 @@ TEST_F(PluginFolder, AskingFollowsRegistryOrderPastEmptyAndBrokenAnswers) {
     EXPECT_EQ(host.AskPlugins("天气"), "") << "nothing is enabled";
     EnableAll(host);
     EXPECT_EQ(host.AskPlugins("天气"), "kw2:");
+    // Which plugin answered, and what every one asked before it said.
+    PluginAnswer why = host.AskPluginsWhy("天气");
+    EXPECT_EQ(why.text, "kw2:");
+    EXPECT_EQ(why.file, "e_second.zrp.so");
+    EXPECT_EQ(why.trigger, "天气");
+    std::vector<std::string> asked;
+    for (const PluginAsked& a : why.asked) asked.push_back(a.file + "=" + a.answer + (a.fault.empty() ? "" : "!"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"a_null.zrp.so=", "b_empty.zrp.so=", "c_huge.zrp.so=!",
+                                               "d_no_main.zrp.so=!", "e_second.zrp.so=kw2:"}));
     // Unticking applies to the very next message, and touches no state file.
     host.SetEnabled(4, false);
     EXPECT_EQ(host.AskPlugins("天气"), "kw:");
