@@ -15,8 +15,23 @@ bool AllDigits(const std::string& text) {
 
 std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error) {
     CliOptions options;
+    bool haveText = false, onlyText = false, chatGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
+        // The message may itself start with "-": after "--" everything is text.
+        if (!onlyText && name == "--") {
+            onlyText = true;
+            continue;
+        }
+        if (onlyText || name.empty() || name[0] != '-') {
+            if (haveText) {
+                error = "only one message may be explained: " + args[i];
+                return std::nullopt;
+            }
+            options.ExplainText = name;
+            haveText = true;
+            continue;
+        }
         std::string value;
         bool inlineValue = false;
         if (std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -32,8 +47,21 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.Verbose = true;
             continue;
         }
+        if (name == "--explain" || name == "--group" || name == "--temp") {
+            if (name == "--explain") {
+                options.Explain = true;
+            } else {
+                if (chatGiven) {
+                    error = "--group and --temp exclude each other";
+                    return std::nullopt;
+                }
+                chatGiven = true;
+                options.ExplainChat = name == "--group" ? 1 : 2;
+            }
+            continue;
+        }
         if (name != "--server" && name != "--account" && name != "--status" && name != "--workdir" &&
-            name != "--password-file") {
+            name != "--password-file" && name != "--from") {
             error = "unknown argument: " + args[i];
             return std::nullopt;
         }
@@ -64,12 +92,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
                 return std::nullopt;
             }
             options.Server = value;
-        } else if (name == "--account") {
+        } else if (name == "--account" || name == "--from") {
             if (!AllDigits(value) || value.size() > 11) {
-                error = "--account takes an account number of at most 11 digits, not " + value;
+                error = name + " takes an account number of at most 11 digits, not " + value;
                 return std::nullopt;
             }
-            options.Account = value;
+            (name == "--account" ? options.Account : options.ExplainFrom) = value;
         } else {
             if (value.size() != 1 || value[0] < '0' || value[0] > '5') {
                 error = "--status takes a login status from 0 to 5, not " + value;
@@ -78,6 +106,14 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.Status = value[0] - '0';
         }
     }
+    if (!options.Explain && (haveText || chatGiven || !options.ExplainFrom.empty())) {
+        error = haveText ? "unknown argument: " + options.ExplainText : "--group, --temp and --from go with --explain";
+        return std::nullopt;
+    }
+    if (options.Explain && !haveText) {
+        error = "--explain needs the message to explain";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -85,6 +121,7 @@ std::string CliUsage() {
     // The program is compiled for GBK literals; the terminal takes UTF-8.
     return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--workdir DIR] [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
            "                 [--password-file FILE] [--verbose]\n"
+           "       lanxi-cli [--workdir DIR] --explain [--group|--temp] [--from NUMBER] TEXT\n"
            "\n"
            "Runs the robot in its working folder (config/, plugin/ and 岚汐配置文件/ are read there):\n"
            "DIR when given, else the current directory when it holds config/, else\n"
@@ -99,6 +136,12 @@ std::string CliUsage() {
            "  --password-file FILE  read the password from the first line of FILE, which only you\n"
            "                      may read (chmod 600)\n"
            "  --verbose           log everything to standard error (default: warnings and errors)\n"
+           "  --explain TEXT      print what the robot would answer TEXT from a friend and why, step\n"
+           "                      by step (blacklist, commands, plugins, keywords, tie, chance), and\n"
+           "                      end; reads the folder's settings, library and plugins, signs nothing\n"
+           "                      in and sends nothing (a text starting with - goes after --)\n"
+           "  --group, --temp     explain TEXT as a group or a temporary-chat message\n"
+           "  --from NUMBER       the sender's account, for the blacklist\n"
            "\n"
            "The password comes from --password-file, else from LANXI_PASSWORD, else from the Secret\n"
            "Service, else it is asked for on the terminal without echo. It is never taken from the\n"

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "app/credentials.h"
+#include "app/explain.h"
+#include "app/launch.h"
 #include "app/log_sink.h"
 #include "app/robot_app.h"
 #include "app/workdir.h"
@@ -134,6 +136,25 @@ int RunCli(int argc, char** argv) {
     }
     if (options->Help) {
         std::fputs(CliUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options->Explain) {
+        std::optional<WorkdirChoice> workdir = EnterWorkdir(options->Workdir, error);
+        if (!workdir) {
+            std::fprintf(stderr, "lanxi-cli: %s\n", error.c_str());
+            return 2;
+        }
+        signal(SIGPIPE, SIG_IGN);
+        InstallStandardLog(options->Verbose);
+        const ExplainChat chat = options->ExplainChat == 1   ? ExplainChat::Group
+                                 : options->ExplainChat == 2 ? ExplainChat::Temp
+                                                             : ExplainChat::Friend;
+        Explanation explanation = ExplainInFolder({}, LoadSystemConfig({}, {}), chat,
+                                                  Utf8ToGbk(options->ExplainText), options->ExplainFrom);
+        // Replies, plugin answers and keywords are outside text: each line stays one line.
+        TerminalScreen screen(std::cin, stdout);
+        for (const std::string& line : ExplanationLines(explanation)) screen.PrintRow(line);
+        std::fflush(stdout);
         return 0;
     }
     // The file is named relative to where the robot was started, so it is read before the

@@ -36,11 +36,19 @@ constexpr const char* kFunctionList =
 
 }  // namespace
 
-const char* CommandWordIn(const std::string& message) {
+const char* CommandWordIn(const std::string& message, bool* help) {
     for (const auto& entry : kCommands) {
-        if (TextContains(message, entry.word)) return entry.word;
+        if (!TextContains(message, entry.word)) continue;
+        if (help) *help = entry.command == Help;
+        return entry.word;
     }
     return nullptr;
+}
+
+std::string HelpTextOf(const RobotSettings& settings, PluginAsker& plugins) {
+    std::string text = kWelcome;
+    if (settings.LearningMode) text += kFunctionList;
+    return text + plugins.PluginLines();
 }
 
 std::string CommandSource(const std::string& word) { return "command \"" + word + "\""; }
@@ -86,11 +94,7 @@ bool RobotResponder::ReplyChanceHit() {
 
 std::string RobotResponder::HelpText() { return HelpText(*m_links.settings.Get()); }
 
-std::string RobotResponder::HelpText(const RobotSettings& settings) {
-    std::string text = kWelcome;
-    if (settings.LearningMode) text += kFunctionList;
-    return text + m_links.plugins.PluginLines();
-}
+std::string RobotResponder::HelpText(const RobotSettings& settings) { return HelpTextOf(settings, m_links.plugins); }
 
 void RobotResponder::ReadBaselines() {
     Statistics stats = ReadStatistics(m_links.statisticsFile);

@@ -76,8 +76,11 @@ private:
     std::atomic<std::int32_t> m_experienceBaseline{0};
 };
 
-// The command word a friend message contains first in the command table, or nullptr.
-const char* CommandWordIn(const std::string& message);
+// The command word a friend message contains first in the command table, or nullptr;
+// `help` tells whether that word asks for the help text.
+const char* CommandWordIn(const std::string& message, bool* help = nullptr);
+// The help text: the welcome, the function list while learning mode is on, the plugin lines.
+std::string HelpTextOf(const RobotSettings& settings, PluginAsker& plugins);
 
 // The source texts the send log shows for each kind of reply.
 std::string CommandSource(const std::string& word);
