@@ -30,6 +30,27 @@ TEST(ParseCliOptions, AcceptsTheDocumentedForms) {
     EXPECT_EQ(files->Workdir, "/srv/岚汐");
     EXPECT_EQ(files->PasswordFile, "secret");
 
+    struct Explain {
+        std::vector<std::string> args;
+        int chat;
+        const char* from;
+        const char* text;
+    } explains[] = {
+        {{"--explain", "你好"}, 0, "", "你好"},
+        {{"--group", "--explain", "--from=10001", "hi 1"}, 1, "10001", "hi 1"},
+        {{"--explain", "--temp", "--", "--help"}, 2, "", "--help"},
+        {{"--explain", "--", ""}, 0, "", ""},
+    };
+    for (const auto& c : explains) {
+        auto one = ParseCliOptions(c.args, error);
+        ASSERT_TRUE(one) << c.text << ": " << error;
+        EXPECT_TRUE(one->Explain);
+        EXPECT_FALSE(one->Help);
+        EXPECT_EQ(one->ExplainChat, c.chat);
+        EXPECT_EQ(one->ExplainFrom, c.from);
+        EXPECT_EQ(one->ExplainText, c.text);
+    }
+
     for (const char* server : {"h:1", "h:65535", "[::1]:08080"}) {
         auto one = ParseCliOptions({"--server", server}, error);
         ASSERT_TRUE(one) << server << ": " << error;
@@ -57,6 +78,11 @@ TEST(ParseCliOptions, RefusesBadCommandLines) {
         {"--workdir"},
         {"--workdir="},
         {"--password-file"},
+        {"--explain"},                 // no message
+        {"--explain", "a", "b"},       // two messages
+        {"--group", "hi"},             // a message without --explain
+        {"--group", "--temp", "--explain", "hi"},
+        {"--explain", "--from", "x1", "hi"},
     };
     for (const auto& args : bad) {
         std::string error;

@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "foundation/numbers.h"
+#include "robot/explain.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
 #include "support/recording_platform.h"
@@ -243,6 +244,66 @@ TEST_F(ResponderTest, EveryQueuedReplyCarriesItsSource) {
     EXPECT_EQ(drawn, (std::set<std::string>{"hi / " + KeywordSource("hello", 0),
                                             "hey / " + KeywordSource("hello", 1)}));
     EXPECT_EQ(KeywordSource("hello", 1), "keyword \"hello\", pair 2 of reply.ini");
+}
+
+// The explanation names the answer and the source the robot then really queues, and shows
+// each step it took; it runs no command.
+TEST_F(ResponderTest, TheExplanationAgreesWithWhatIsQueued) {
+    Set([](RobotSettings& s) {
+        s.ReplyChance = "100";
+        s.DefaultReply = "?";
+        s.Blacklist = "99999";
+    });
+    library.Replace({{"hello", "hi"}, {"hello", "hey"}, {"hell", "short"}, {"晚安", "好梦"}, {"empty", ""}});
+    plugins.Answer("weather", "sunny");
+    struct Case {
+        ExplainChat chat;
+        const char* message;
+        const char* sender;
+        const char* step;  // one line the explanation must hold
+    } cases[] = {
+        {ExplainChat::Friend, "关机", "20002", "commands: \"关机\" decides"},
+        {ExplainChat::Friend, "功能", "20002", "commands: \"功能\" asks for the help text"},
+        {ExplainChat::Friend, "weather 晚安", "20002", "plugins: asked weather.zrp.so (trigger \"weather\"): answered"},
+        {ExplainChat::Friend, "晚安 hell", "20002", "  \"hell\", 4 bytes, pair 3"},
+        {ExplainChat::Friend, "hello", "20002", "tie: 2 pairs of 5 bytes share the draw, each 1 in 2"},
+        {ExplainChat::Friend, "nothing", "20002", "default reply"},
+        {ExplainChat::Friend, "empty", "20002", "  \"empty\", 5 bytes, pair 5"},
+        {ExplainChat::Friend, "晚安", "99999", "blacklist: 99999 is listed, so no answer"},
+        {ExplainChat::Group, "room 1", "20002", "commands: \"1\" asks for the help text"},
+        {ExplainChat::Group, "晚安", "20002",
+         "chance: the library answers a group message when a draw of 1..100 is at most 100: probability 100%"},
+        {ExplainChat::Temp, "关机 晚安", "20002", "tie: none, the longest keyword \"晚安\" has one pair"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Explanation why = ExplainReply(c.chat, c.message, c.sender, *settings.Get(), *library.Snapshot(), plugins);
+        bool found = false;
+        for (const std::string& step : why.steps) found = found || step.rfind(c.step, 0) == 0;
+        EXPECT_TRUE(found) << "no step " << c.step;
+        if (c.chat == ExplainChat::Friend) responder.OnFriendMessage(c.sender, "uin-1", c.message);
+        else if (c.chat == ExplainChat::Group) responder.OnGroupMessage("300", "code-3", c.message, "guin-3", c.sender);
+        else responder.OnTempMessage(c.sender, "uin-1", "chat-1", c.message);
+        auto jobs = Jobs();
+        ASSERT_EQ(jobs.size(), why.answers ? 1u : 0u);
+        if (jobs.empty()) continue;
+        if (why.replies.size() == 1) {
+            EXPECT_EQ(jobs[0].text, why.replies[0]);
+            EXPECT_EQ(jobs[0].source, why.source);
+        } else if (why.replies.empty()) {
+            EXPECT_EQ(jobs[0].source, why.source);  // a command's report
+        } else {
+            EXPECT_NE(std::find(why.replies.begin(), why.replies.end(), jobs[0].text), why.replies.end());
+            EXPECT_NE(why.source.find(jobs[0].source), std::string::npos);
+        }
+    }
+    EXPECT_EQ(power.PowerOffs(), 0);
+    // No chance: the group gets no library answer, and the explanation says so.
+    Set([](RobotSettings& s) { s.ReplyChance = "0"; });
+    Explanation never = ExplainReply(ExplainChat::Group, "晚安", "", *settings.Get(), *library.Snapshot(), plugins);
+    EXPECT_FALSE(never.answers);
+    responder.OnGroupMessage("300", "code-3", "晚安", "guin-3", "20002");
+    EXPECT_TRUE(Jobs().empty());
 }
 
 TEST_F(ResponderTest, OnlyOwnersPowerOffOrStartTheGame) {
