@@ -78,7 +78,7 @@ Explanation ExplainReply(ExplainChat chat, const std::string& message, const std
                          const RobotSettings& settings, const KeywordLibrary& library, PluginAsker& plugins) {
     Explanation out;
     const char* kind = chat == ExplainChat::Friend ? "friend" : chat == ExplainChat::Group ? "group" : "temporary chat";
-    out.steps.push_back(std::string(kind) + " message: " + message);
+    out.steps.push_back(std::string(kind) + " message, as the robot reads it: " + message);
 
     if (sender.empty()) {
         out.steps.push_back("blacklist: no sender given, not checked");

@@ -426,6 +426,58 @@ TEST_F(CliEndToEnd, ClosedStandardDescriptorsBecomeDevNull) {
 // A plugin in the signed-in robot, which holds live connections to the service and reads its
 // commands on standard input, sees only its own descriptors; what a plugin starts (in the
 // helper's group, or in a session of its own) ends with the robot.
+// --explain names the answer the robot then really sends, for the same folder and message.
+TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
+    m_folder.Write("config/zrset.ini", "[回复设置]\r\n回复几率=100\r\n默认回复=嗯？\r\n");
+    m_folder.Write("config/reply.ini", "晚安\r\n好梦\r\n\r\n晚\r\n太短\r\n\r\nhello\r\nhi");
+    std::filesystem::copy_file(std::string(LANXI_BINARY_DIR) + "/examples/plugin/echo.zrp.so",
+                               m_folder.Path() + "/plugin/echo.zrp.so");
+    m_folder.Write("plugin/echo.zrp.so.ini", "1");
+    struct Case {
+        bool group;
+        std::string message;
+    } cases[] = {
+        {false, U8(u8"晚安")},
+        {false, U8(u8"复读你好")},
+        {true, U8(u8"复读\"大家\"好")},
+        {false, U8(u8"没有关键词")},
+        {true, U8(u8"说hello吧")},
+        {true, U8(u8"大家晚安")},
+    };
+    std::vector<std::string> explained;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--explain"};
+        if (c.group) args.push_back("--group");
+        args.push_back(c.message);
+        CliProcess explain(std::string(LANXI_BINARY_DIR) + "/cli/lanxi-cli", args, m_folder.Path(),
+                           {{"HOME", m_folder.Path()}, {"DISPLAY", ""}});
+        std::string why;
+        ASSERT_EQ(explain.WaitForExit(20s, why), 0) << why;
+        std::string output = explain.Output();
+        std::size_t at = output.find("\nanswer: ");
+        ASSERT_NE(at, std::string::npos) << output;
+        at += 9;
+        explained.push_back(output.substr(at, output.find('\n', at) - at));
+        EXPECT_NE(output.find("\nsource: "), std::string::npos) << output;
+    }
+    EXPECT_TRUE(m_server.Sends().empty()) << "--explain sent something";
+
+    auto cli = StartSignedIn();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (c.group) MemberSaysInGroup(c.message, {defaults::kAccount});
+        else ASSERT_TRUE(FriendAsks(defaults::kFriendUin, c.message));
+        std::string sent;
+        EXPECT_TRUE(WaitUntil([&] {
+            std::vector<sim::SentMessage> sends = m_server.Sends();
+            if (sends.size() <= i) return false;
+            sent = sends[i].text;
+            return true;
+        }, 20s, "the robot's answer")) << c.message;
+        EXPECT_EQ(sent, explained[i]) << c.message;
+    }
+}
+
 TEST_F(CliEndToEnd, PluginsReachNothingOfTheRobotsAndEndWithIt) {
     const std::string fixtures = std::string(LANXI_BINARY_DIR) + "/tests/plugin_fixtures/";
     for (const char* name : {"probe", "fork"}) {
