@@ -252,7 +252,8 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
         for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child) {
             std::uint32_t fail = Step(m_fail[node], m_label[child]);
             m_fail[child] = fail;
-            m_dict[child] = m_output[fail] ? fail : m_dict[fail];
+            m_dict[child] = m_output[fail] ? fail | (HasLonger(fail) ? kLongerOnChain : m_dict[fail] & kLongerOnChain)
+                                           : m_dict[fail];
         }
     }
 }
@@ -267,6 +268,12 @@ std::uint32_t KeywordIndex::Child(std::uint32_t node, unsigned char byte) const 
     }
     const unsigned char* found = std::lower_bound(labels + lo, labels + hi, byte);
     return found != labels + hi && *found == byte ? static_cast<std::uint32_t>(found - labels) : 0;
+}
+
+bool KeywordIndex::HasLonger(std::uint32_t node) const {
+    if (m_cutNode.empty()) return false;
+    const std::uint32_t keyword = m_output[node] - 1;
+    return m_cutNode[keyword] == node || (keyword + 1 < m_cutNode.size() && m_cutNode[keyword + 1] == node);
 }
 
 std::uint32_t KeywordIndex::Step(std::uint32_t node, unsigned char byte) const {
@@ -340,15 +347,16 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
             }
         }
         state = Step(state, c);
-        // The keywords ending here, longest first; shorter ones than the best cannot win.
-        // Only a node at the trie's depth also stands for longer keywords, whose tails
-        // are compared with the message ahead.
-        for (std::uint32_t node = m_output[state] ? state : m_dict[state]; node != 0; node = m_dict[node]) {
+        // The keywords ending here, longest first; shorter ones than the best cannot win,
+        // unless a node further down the chain also stands for longer keywords, whose
+        // tails are compared with the message ahead.
+        for (std::uint32_t node = m_output[state] ? state : m_dict[state] & ~kLongerOnChain; node != 0;
+             node = m_dict[node] & ~kLongerOnChain) {
             std::uint32_t keyword = m_output[node] - 1;
-            const bool hasLonger = !m_cutNode.empty() && (m_cutNode[keyword] == node ||
-                                                          (keyword + 1 < m_cutNode.size() && m_cutNode[keyword + 1] == node));
+            const bool hasLonger = HasLonger(node);
             if (m_cutNode.empty() || m_cutNode[keyword] != node) {
-                if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best && !hasLonger) break;
+                if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best && !hasLonger && !(m_dict[node] & kLongerOnChain))
+                    break;
                 consider(keyword, i);
                 ++keyword;
             }

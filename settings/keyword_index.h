@@ -55,6 +55,8 @@ private:
 
     std::uint32_t Child(std::uint32_t node, unsigned char byte) const;
     std::uint32_t Step(std::uint32_t node, unsigned char byte) const;
+    // Whether output node `node` also stands for keywords that go on past it.
+    bool HasLonger(std::uint32_t node) const;
 
     // Nodes in breadth-first order, the root first; the children of a node are consecutive,
     // in increasing byte order: node v's children are m_first[v] .. m_first[v + 1] - 1.
@@ -63,6 +65,8 @@ private:
     std::vector<std::uint32_t> m_fail;    // the longest proper suffix that is a node
     std::vector<std::uint32_t> m_output;  // keyword + 1 spelled by the node, 0 for none
     std::vector<std::uint32_t> m_dict;    // nearest node with an output on the fail chain, 0 for none
+    // Flag in m_dict: a node on the rest of the chain stands for keywords longer than itself.
+    static constexpr std::uint32_t kLongerOnChain = 0x80000000u;
     std::array<std::uint32_t, 256> m_root{};  // the root's move for every byte
 
     // Distinct folded keywords in byte order: length (with kLoneLeadEnd), and their pairs

@@ -38,6 +38,7 @@ TEST(KeywordIndex, DoubleByteCharactersAndCase) {
         {"a lone lead byte at the end", {"x\xB0"}, "x\xB0", {0}},
         {"the message's characters decide, not the keyword's", {"\xA1\xB0"}, "\xB0\xA1\xB0", {}},
         {"longest wins over earlier", {"ab", "abc", "b"}, "xabcx", {1}},
+        {"a longer keyword starting inside a shorter one found after", {"zzzz", "ab", "abx", "bqqqqq"}, "zzzzabqqqqq", {3}},
         {"equally long share, library order", {"hi", "yo", "hi", "x"}, "yo hi x", {0, 1, 2}},
         {"empty keywords only when nothing else", {"", "zz", ""}, "hello", {0, 2}},
         {"empty keywords lose to any match", {"", "h"}, "hello", {1}},
