@@ -194,8 +194,10 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
         std::mt19937 random(seed);
         std::vector<ReplyPair> pairs(std::uniform_int_distribution<std::size_t>(0, 40)(random));
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            // About one keyword in ten is empty; some keywords come back in another case.
-            pairs[i].keyword = random() % 10 == 0 ? std::string() : RandomText(random, 4);
+            // About one keyword in ten is empty and one in four long; some keywords come back
+            // in another case.
+            const int pieces = random() % 4 == 0 ? 10 : 4;
+            pairs[i].keyword = random() % 10 == 0 ? std::string() : RandomText(random, pieces);
             if (i > 0 && random() % 8 == 0) {
                 pairs[i].keyword = pairs[random() % i].keyword;
                 for (char& c : pairs[i].keyword)
@@ -205,6 +207,14 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
         }
         std::vector<std::string> messages;
         for (int m = 0; m < 25; ++m) messages.push_back(RandomText(random, 14));
+        // And messages made of the library's own keywords, long ones included, so that one
+        // is found before or inside another.
+        for (int m = 0; m < 15 && !pairs.empty(); ++m) {
+            std::string message = RandomText(random, 2);
+            for (int k = random() % 3; k >= 0; --k)
+                message += pairs[random() % pairs.size()].keyword + RandomText(random, 2);
+            messages.push_back(message);
+        }
         ExpectSameAsScan(pairs, messages, seed, {1, 3});
     }
 }
