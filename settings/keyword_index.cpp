@@ -28,6 +28,31 @@ std::uint64_t PrefixKey(const char* bytes, std::size_t length, std::size_t from)
 
 constexpr std::size_t kKeyBytes = 16;
 
+// Whether the message from `from` on, read as the trie reads it (single-byte characters
+// folded, double-byte ones as they are), starts with `tail`. `charStart` is where the
+// next character starts: `from`, or the byte after when `from` is the second half of one.
+// The message holds at least as many bytes from `from` as the tail.
+bool TailMatches(std::string_view message, std::size_t from, std::size_t charStart, std::string_view tail) {
+    std::size_t p = from, k = 0;
+    if (charStart > from && k < tail.size()) {
+        if (message[p++] != tail[k++]) return false;
+    }
+    while (k < tail.size()) {
+        auto c = static_cast<unsigned char>(message[p]);
+        if (IsGbkLead(c) && p + 1 < message.size() && IsGbkTrail(static_cast<unsigned char>(message[p + 1]))) {
+            if (message[p] != tail[k]) return false;
+            if (k + 1 < tail.size() && message[p + 1] != tail[k + 1]) return false;
+            p += 2;
+            k += 2;
+        } else {
+            if (static_cast<char>(Fold(c)) != tail[k]) return false;
+            ++p;
+            ++k;
+        }
+    }
+    return true;
+}
+
 constexpr std::size_t kLinearChildSearch = 8;
 
 // What a trie node holds: its first child, label, fail and dictionary links and output.
@@ -206,7 +231,7 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
             if (depth == depthLimit || (depth > 0 && range.hi - range.lo == 1)) {
                 // The trie ends here for the range's longer keywords, told apart by their
                 // tails, so the node counts as an output for them too.
-                if (i < range.hi && m_output[node] == 0) m_output[node] = i + 1;
+                if (i < range.hi) m_output[node] = m_output[node] ? m_output[node] | kLonger : (i + 1) | kLonger | kNotExact;
                 for (; i < range.hi; ++i) {
                     m_cutNode[i] = node;
                     cutDepth[i] = depth;
@@ -252,7 +277,7 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
         for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child) {
             std::uint32_t fail = Step(m_fail[node], m_label[child]);
             m_fail[child] = fail;
-            m_dict[child] = m_output[fail] ? fail | (HasLonger(fail) ? kLongerOnChain : m_dict[fail] & kLongerOnChain)
+            m_dict[child] = m_output[fail] ? fail | ((m_output[fail] & kLonger) ? kLongerOnChain : m_dict[fail] & kLongerOnChain)
                                            : m_dict[fail];
         }
     }
@@ -268,12 +293,6 @@ std::uint32_t KeywordIndex::Child(std::uint32_t node, unsigned char byte) const 
     }
     const unsigned char* found = std::lower_bound(labels + lo, labels + hi, byte);
     return found != labels + hi && *found == byte ? static_cast<std::uint32_t>(found - labels) : 0;
-}
-
-bool KeywordIndex::HasLonger(std::uint32_t node) const {
-    if (m_cutNode.empty()) return false;
-    const std::uint32_t keyword = m_output[node] - 1;
-    return m_cutNode[keyword] == node || (keyword + 1 < m_cutNode.size() && m_cutNode[keyword + 1] == node);
 }
 
 std::uint32_t KeywordIndex::Step(std::uint32_t node, unsigned char byte) const {
@@ -302,18 +321,6 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
 
     // The message as the trie reads it, whole, for comparing keyword tails past the byte
     // being scanned: single-byte characters folded, double-byte ones as they are.
-    // Made the first time a tail is compared: most messages reach no keyword's tail.
-    std::string folded;
-    auto foldMessage = [&] {
-        folded.assign(message);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (IsGbkLead(static_cast<unsigned char>(folded[i])) && i + 1 < n &&
-                IsGbkTrail(static_cast<unsigned char>(folded[i + 1])))
-                ++i;
-            else
-                folded[i] = static_cast<char>(Fold(static_cast<unsigned char>(folded[i])));
-        }
-    };
 
     std::uint32_t best = 0;  // length of the longest contained keyword so far; `out` holds those
     // Keyword k, found ending at message[end]: a candidate if it starts on a character
@@ -352,9 +359,10 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
         // tails are compared with the message ahead.
         for (std::uint32_t node = m_output[state] ? state : m_dict[state] & ~kLongerOnChain; node != 0;
              node = m_dict[node] & ~kLongerOnChain) {
-            std::uint32_t keyword = m_output[node] - 1;
-            const bool hasLonger = HasLonger(node);
-            if (m_cutNode.empty() || m_cutNode[keyword] != node) {
+            const std::uint32_t output = m_output[node];
+            std::uint32_t keyword = (output & ~(kLonger | kNotExact)) - 1;
+            const bool hasLonger = output & kLonger;
+            if (!(output & kNotExact)) {
                 if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best && !hasLonger && !(m_dict[node] & kLongerOnChain))
                     break;
                 consider(keyword, i);
@@ -363,8 +371,8 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
             for (; hasLonger && keyword < m_cutNode.size() && m_cutNode[keyword] == node; ++keyword) {
                 const std::size_t tail = m_tailStart[keyword + 1] - m_tailStart[keyword];
                 if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best || i + tail >= n) continue;
-                if (folded.empty()) foldMessage();
-                if (folded.compare(i + 1, tail, m_tails, m_tailStart[keyword], tail) != 0) continue;
+                if (!TailMatches(message, i + 1, charEnd, std::string_view(m_tails).substr(m_tailStart[keyword], tail)))
+                    continue;
                 consider(keyword, i + tail);
             }
         }

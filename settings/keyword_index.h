@@ -55,15 +55,16 @@ private:
 
     std::uint32_t Child(std::uint32_t node, unsigned char byte) const;
     std::uint32_t Step(std::uint32_t node, unsigned char byte) const;
-    // Whether output node `node` also stands for keywords that go on past it.
-    bool HasLonger(std::uint32_t node) const;
 
     // Nodes in breadth-first order, the root first; the children of a node are consecutive,
     // in increasing byte order: node v's children are m_first[v] .. m_first[v + 1] - 1.
     std::vector<std::uint32_t> m_first;
     std::vector<unsigned char> m_label;   // the byte on the edge into the node
     std::vector<std::uint32_t> m_fail;    // the longest proper suffix that is a node
-    std::vector<std::uint32_t> m_output;  // keyword + 1 spelled by the node, 0 for none
+    // The first keyword + 1 the node stands for, 0 for none; with kLonger when keywords go
+    // on past it, and kNotExact when none ends there.
+    std::vector<std::uint32_t> m_output;
+    static constexpr std::uint32_t kLonger = 0x80000000u, kNotExact = 0x40000000u;
     std::vector<std::uint32_t> m_dict;    // nearest node with an output on the fail chain, 0 for none
     // Flag in m_dict: a node on the rest of the chain stands for keywords longer than itself.
     static constexpr std::uint32_t kLongerOnChain = 0x80000000u;
