@@ -24,8 +24,7 @@ struct ReplyPair;
 
 // The longest keyword that takes part in matching. The service delivers chat messages of a
 // few thousand characters at most, so no message the robot is handed comes near 32 KiB and
-// a longer keyword could never be contained in one; indexed, though, every keyword byte
-// costs a trie node of 17 bytes, and one 40 MiB line in reply.ini would cost 700 MB. Longer
+// a longer keyword could never be contained in one and would only take room. Longer
 // keywords are left out of the index and of the scan alike, and the log says so once per
 // library.
 inline constexpr std::size_t kLongestKeyword = 32 * 1024;
