@@ -179,8 +179,8 @@ bool SameAnswers(int size) {
 
 // The index's bytes per byte of the pairs it indexes, for the libraries above and for
 // pathological ones: one huge keyword line (what a mistyped or hostile reply.ini holds),
-// many distinct keywords just at the length bound, and distinct keywords as long as the
-// trie is deep, the most nodes per library byte a library can make the trie hold.
+// many distinct keywords just at the length bound, distinct keywords as long as the trie
+// is deep, and keywords that share all but their last byte.
 void PrintIndexSizes() {
     struct Row {
         std::string name;
@@ -199,7 +199,7 @@ void PrintIndexSizes() {
         atBound.push_back({std::move(keyword), "r"});
     }
     rows.push_back({"32 random keywords of 32 KiB", std::move(atBound)});
-    // The trie's own worst case: distinct keywords just as long as it is deep.
+    // Distinct keywords just as long as the trie is deep.
     std::vector<ReplyPair> atDepth;
     for (int i = 0; i < 10000; ++i) {
         std::string keyword(kTrieDepth, ' ');
@@ -207,6 +207,17 @@ void PrintIndexSizes() {
         atDepth.push_back({std::move(keyword), "r"});
     }
     rows.push_back({"10000 random keywords of 32 bytes", std::move(atDepth)});
+    // Keywords that share all but their last byte two by two: a trie path for each pair
+    // as deep as the trie goes, the most nodes a library can make it hold once a keyword
+    // alone on its path costs no more nodes.
+    std::vector<ReplyPair> sharing;
+    for (int i = 0; i < 5000; ++i) {
+        std::string keyword(kTrieDepth - 1, ' ');
+        for (char& c : keyword) c = static_cast<char>('a' + random() % 26);
+        sharing.push_back({keyword + "1", "r"});
+        sharing.push_back({keyword + "2", "r"});
+    }
+    rows.push_back({"5000 pairs sharing 31 of 32 bytes", std::move(sharing)});
 
     std::printf("\nindex bytes per library byte (the pairs' own bytes, strings included):\n");
     std::printf("%-34s  %11s  %9s  %9s\n", "library", "library MB", "index MB", "per byte");

@@ -28,16 +28,46 @@ std::uint64_t PrefixKey(const char* bytes, std::size_t length, std::size_t from)
 
 constexpr std::size_t kKeyBytes = 16;
 
+// Whether the message from `from` on, read as the trie reads it (single-byte characters
+// folded, double-byte ones as they are), starts with `tail`. `charStart` is where the
+// next character starts: `from`, or the byte after when `from` is the second half of one.
+// The message holds at least as many bytes from `from` as the tail.
+bool TailMatches(std::string_view message, std::size_t from, std::size_t charStart, std::string_view tail) {
+    std::size_t p = from, k = 0;
+    if (charStart > from && k < tail.size()) {
+        if (message[p++] != tail[k++]) return false;
+    }
+    while (k < tail.size()) {
+        auto c = static_cast<unsigned char>(message[p]);
+        if (IsGbkLead(c) && p + 1 < message.size() && IsGbkTrail(static_cast<unsigned char>(message[p + 1]))) {
+            if (message[p] != tail[k]) return false;
+            if (k + 1 < tail.size() && message[p + 1] != tail[k + 1]) return false;
+            p += 2;
+            k += 2;
+        } else {
+            if (static_cast<char>(Fold(c)) != tail[k]) return false;
+            ++p;
+            ++k;
+        }
+    }
+    return true;
+}
+
 constexpr std::size_t kLinearChildSearch = 8;
+
+// What a trie node holds: its first child, label, fail and dictionary links and output.
+constexpr std::size_t kNodeBytes = 4 * sizeof(std::uint32_t) + 1;
+
+// Room every index has, whatever the library: a small library keeps the whole depth.
+constexpr std::size_t kSlackBytes = 64 * 1024;
 
 }  // namespace
 
 KeywordIndex::KeywordIndex()
-    : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0},
-      m_trieDepth(static_cast<std::uint32_t>(kTrieDepth)) {}
+    : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0} {}
 
 KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trieDepth) : KeywordIndex() {
-    m_trieDepth = static_cast<std::uint32_t>(std::clamp<std::size_t>(trieDepth, 1, kLongestKeyword));
+    auto depthLimit = static_cast<std::uint32_t>(std::clamp<std::size_t>(trieDepth, 1, kLongestKeyword));
     // Fold every keyword as its own characters say: single-byte letters to upper case,
     // double-byte characters as they are. Only keywords with a lower-case letter are copied.
     struct Item {
@@ -108,29 +138,20 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
     });
 
     // The distinct keywords, their bytes copied in sorted order so that building the trie
-    // below reads them front to back, once per depth. Each keyword adds a node for every
-    // byte past what it shares with the one before.
+    // below reads them front to back, once per depth.
     std::string sorted;
     sorted.reserve(total);
     std::vector<std::size_t> keywordOffset;
-    std::size_t nodeTotal = 1;
     m_pairStart.clear();
     m_pairs.reserve(items.size());
-    std::string_view previous;
     const Item* previousItem = nullptr;
     for (const Item& item : items) {
-        std::string_view bytes = bytesOf(item);
         if (!previousItem || compare(*previousItem, item) != 0) {
             previousItem = &item;
-            const std::size_t inTrie = std::min<std::size_t>(bytes.size(), m_trieDepth);
-            std::size_t shared = 0;
-            while (shared < inTrie && shared < previous.size() && previous[shared] == bytes[shared]) ++shared;
-            nodeTotal += inTrie - shared;
             m_pairStart.push_back(static_cast<std::uint32_t>(m_pairs.size()));
             m_keywordLength.push_back(item.length);
             keywordOffset.push_back(sorted.size());
-            sorted.append(bytes);
-            previous = bytes;
+            sorted.append(bytesOf(item));
         }
         m_pairs.push_back(item.pair);
     }
@@ -138,12 +159,60 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
     std::vector<Item>().swap(items);
     std::string().swap(folded);
     const auto keywordCount = static_cast<std::uint32_t>(m_keywordLength.size());
+    auto lengthOf = [&](std::uint32_t k) { return m_keywordLength[k] & ~kLoneLeadEnd; };
 
     // The trie, one depth at a time. A node stands for the keywords of a range of the sorted
-    // list that share its bytes; its children split the range by the next byte.
+    // list that share its bytes; its children split the range by the next byte. A keyword
+    // alone in its range goes no deeper: the node stands for it and the rest of it is
+    // compared with the message where the node is reached, so a keyword costs a node for
+    // each byte it shares with another keyword, not for each of its own.
     struct Range {
         std::uint32_t lo, hi;
     };
+    auto split = [&](Range range, std::uint32_t depth, auto&& onChild) {
+        if (depth > 0 && range.hi - range.lo == 1) return;  // alone: the trie ends here for it
+        std::uint32_t i = range.lo;
+        if (i < range.hi && lengthOf(i) == depth) ++i;
+        while (i < range.hi) {
+            char c = sorted[keywordOffset[i] + depth];
+            std::uint32_t end = i + 1;
+            while (end < range.hi && sorted[keywordOffset[end] + depth] == c) ++end;
+            onChild(Range{i, end}, c);
+            i = end;
+        }
+    };
+
+    // Keywords that share long beginnings still cost a node per shared byte, so the depth
+    // is the deepest whose nodes fit in twice the library's own bytes (less what the rest
+    // of the index takes); below it, keywords are told apart by their tails. Hand-written
+    // libraries are far inside this and keep the whole depth.
+    std::size_t libraryBytes = pairs.size() * sizeof(ReplyPair);
+    const std::size_t inPlace = std::string().capacity();
+    for (const ReplyPair& pair : pairs) {
+        if (pair.keyword.size() > inPlace) libraryBytes += pair.keyword.size() + 1;
+        if (pair.reply.size() > inPlace) libraryBytes += pair.reply.size() + 1;
+    }
+    const std::size_t restBytes = sizeof(std::uint32_t) * (4 * (std::size_t{keywordCount} + 1) + m_pairs.size() +
+                                                           m_emptyKeywordPairs.size()) +
+                                  sorted.size();
+    const std::size_t budget = 2 * libraryBytes + kSlackBytes;
+    const std::size_t nodeBudget = budget > restBytes ? (budget - restBytes) / kNodeBytes : 0;
+    std::size_t nodeTotal = 1;
+    {
+        std::vector<Range> level{{0, keywordCount}}, next;
+        for (std::uint32_t depth = 0; depth < depthLimit && !level.empty(); ++depth) {
+            next.clear();
+            for (const Range& range : level) split(range, depth, [&](Range child, char) { next.push_back(child); });
+            // The root's children always fit in the constant part.
+            if (depth > 0 && nodeTotal + next.size() > nodeBudget) {
+                depthLimit = depth;
+                break;
+            }
+            nodeTotal += next.size();
+            level.swap(next);
+        }
+    }
+
     m_first.clear();
     m_first.reserve(nodeTotal + 1);
     m_label.reserve(nodeTotal);
@@ -151,48 +220,51 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
     std::vector<Range> level{{0, keywordCount}}, next;
     std::uint32_t nodeCount = 1;
     m_cutNode.assign(keywordCount, kNoNode);
+    std::vector<std::uint32_t> cutDepth(keywordCount, 0);
     for (std::uint32_t depth = 0; !level.empty(); ++depth) {
         next.clear();
         for (const Range& range : level) {
             const std::uint32_t node = static_cast<std::uint32_t>(m_first.size());
             m_first.push_back(nodeCount);
             std::uint32_t i = range.lo;
-            if (i < range.hi && (m_keywordLength[i] & ~kLoneLeadEnd) == depth) m_output[node] = ++i;  // keyword i - 1
-            if (depth == m_trieDepth) {
-                // The trie ends here: the longer keywords of the range are told apart by
-                // their tails, so the node counts as an output for them too.
-                if (i < range.hi && m_output[node] == 0) m_output[node] = i + 1;
-                for (; i < range.hi; ++i) m_cutNode[i] = node;
+            if (i < range.hi && lengthOf(i) == depth) m_output[node] = ++i;  // keyword i - 1
+            if (depth == depthLimit || (depth > 0 && range.hi - range.lo == 1)) {
+                // The trie ends here for the range's longer keywords, told apart by their
+                // tails, so the node counts as an output for them too.
+                if (i < range.hi) m_output[node] = m_output[node] ? m_output[node] | kLonger : (i + 1) | kLonger | kNotExact;
+                for (; i < range.hi; ++i) {
+                    m_cutNode[i] = node;
+                    cutDepth[i] = depth;
+                }
                 continue;
             }
-            while (i < range.hi) {
-                char c = sorted[keywordOffset[i] + depth];
-                std::uint32_t end = i + 1;
-                while (end < range.hi && sorted[keywordOffset[end] + depth] == c) ++end;
-                next.push_back({i, end});
+            split(range, depth, [&](Range child, char c) {
+                next.push_back(child);
                 m_label.push_back(static_cast<unsigned char>(c));
                 m_output.push_back(0);
                 ++nodeCount;
-                i = end;
-            }
+            });
         }
         level.swap(next);
     }
-    m_first.push_back(nodeCount);
+    m_first.resize(nodeCount + 1, nodeCount);
 
+    // The tails: keyword k's bytes past its cut node are m_tails[m_tailStart[k] ..
+    // m_tailStart[k + 1]), none for a keyword that ends at its node.
     std::size_t tailBytes = 0;
     for (std::uint32_t k = 0; k < keywordCount; ++k)
-        if (m_cutNode[k] != kNoNode) tailBytes += (m_keywordLength[k] & ~kLoneLeadEnd) - m_trieDepth;
+        if (m_cutNode[k] != kNoNode) tailBytes += lengthOf(k) - cutDepth[k];
     if (tailBytes == 0) {
         std::vector<std::uint32_t>().swap(m_cutNode);
     } else {
         m_tails.reserve(tailBytes);
-        m_tailStart.assign(keywordCount, 0);
+        m_tailStart.reserve(std::size_t{keywordCount} + 1);
         for (std::uint32_t k = 0; k < keywordCount; ++k) {
+            m_tailStart.push_back(static_cast<std::uint32_t>(m_tails.size()));
             if (m_cutNode[k] == kNoNode) continue;
-            m_tailStart[k] = static_cast<std::uint32_t>(m_tails.size());
-            m_tails.append(sorted, keywordOffset[k] + m_trieDepth, (m_keywordLength[k] & ~kLoneLeadEnd) - m_trieDepth);
+            m_tails.append(sorted, keywordOffset[k] + cutDepth[k], lengthOf(k) - cutDepth[k]);
         }
+        m_tailStart.push_back(static_cast<std::uint32_t>(m_tails.size()));
     }
     std::string().swap(sorted);
 
@@ -205,7 +277,8 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
         for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child) {
             std::uint32_t fail = Step(m_fail[node], m_label[child]);
             m_fail[child] = fail;
-            m_dict[child] = m_output[fail] ? fail : m_dict[fail];
+            m_dict[child] = m_output[fail] ? fail | ((m_output[fail] & kLonger) ? kLongerOnChain : m_dict[fail] & kLongerOnChain)
+                                           : m_dict[fail];
         }
     }
 }
@@ -248,17 +321,6 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
 
     // The message as the trie reads it, whole, for comparing keyword tails past the byte
     // being scanned: single-byte characters folded, double-byte ones as they are.
-    std::string folded;
-    if (!m_tails.empty()) {
-        folded.assign(message);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (IsGbkLead(static_cast<unsigned char>(folded[i])) && i + 1 < n &&
-                IsGbkTrail(static_cast<unsigned char>(folded[i + 1])))
-                ++i;
-            else
-                folded[i] = static_cast<char>(Fold(static_cast<unsigned char>(folded[i])));
-        }
-    }
 
     std::uint32_t best = 0;  // length of the longest contained keyword so far; `out` holds those
     // Keyword k, found ending at message[end]: a candidate if it starts on a character
@@ -292,22 +354,25 @@ void KeywordIndex::Candidates(std::string_view message, std::vector<std::uint32_
             }
         }
         state = Step(state, c);
-        // The keywords ending here, longest first; shorter ones than the best cannot win.
-        // Only a node at the trie's depth also stands for longer keywords, whose tails
-        // are compared with the message ahead.
-        for (std::uint32_t node = m_output[state] ? state : m_dict[state]; node != 0; node = m_dict[node]) {
-            std::uint32_t keyword = m_output[node] - 1;
-            const bool hasLonger = !m_cutNode.empty() && (m_cutNode[keyword] == node ||
-                                                          (keyword + 1 < m_cutNode.size() && m_cutNode[keyword + 1] == node));
-            if (m_cutNode.empty() || m_cutNode[keyword] != node) {
-                if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best && !hasLonger) break;
+        // The keywords ending here, longest first; shorter ones than the best cannot win,
+        // unless a node further down the chain also stands for longer keywords, whose
+        // tails are compared with the message ahead.
+        for (std::uint32_t node = m_output[state] ? state : m_dict[state] & ~kLongerOnChain; node != 0;
+             node = m_dict[node] & ~kLongerOnChain) {
+            const std::uint32_t output = m_output[node];
+            std::uint32_t keyword = (output & ~(kLonger | kNotExact)) - 1;
+            const bool hasLonger = output & kLonger;
+            if (!(output & kNotExact)) {
+                if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best && !hasLonger && !(m_dict[node] & kLongerOnChain))
+                    break;
                 consider(keyword, i);
                 ++keyword;
             }
             for (; hasLonger && keyword < m_cutNode.size() && m_cutNode[keyword] == node; ++keyword) {
-                std::size_t tail = (m_keywordLength[keyword] & ~kLoneLeadEnd) - m_trieDepth;
-                if (tail + m_trieDepth < best || i + tail >= n) continue;
-                if (folded.compare(i + 1, tail, m_tails, m_tailStart[keyword], tail) != 0) continue;
+                const std::size_t tail = m_tailStart[keyword + 1] - m_tailStart[keyword];
+                if ((m_keywordLength[keyword] & ~kLoneLeadEnd) < best || i + tail >= n) continue;
+                if (!TailMatches(message, i + 1, charEnd, std::string_view(m_tails).substr(m_tailStart[keyword], tail)))
+                    continue;
                 consider(keyword, i + tail);
             }
         }

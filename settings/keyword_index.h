@@ -4,9 +4,10 @@
 // testing every pair's keyword in turn, at a cost that depends on the message rather than
 // on the size of the library.
 //
-// It is an Aho-Corasick automaton over the keywords' first bytes (up to kTrieDepth) with
-// single-byte letters folded to one case; the rest of a longer keyword is compared where
-// its first bytes were found. A keyword found in the message counts only where it starts on a character
+// It is an Aho-Corasick automaton over the keywords' first bytes with single-byte letters
+// folded to one case. A keyword's path ends where no other keyword shares it, or at the
+// trie's depth, and the rest of the keyword is compared where its first bytes were found.
+// A keyword found in the message counts only where it starts on a character
 // boundary of the message and its characters line up with the message's: a keyword that
 // ends in a lone lead byte must not end on the first half of a double-byte character.
 
@@ -23,16 +24,15 @@ struct ReplyPair;
 
 // The longest keyword that takes part in matching. The service delivers chat messages of a
 // few thousand characters at most, so no message the robot is handed comes near 32 KiB and
-// a longer keyword could never be contained in one; indexed, though, every keyword byte
-// costs a trie node of 17 bytes, and one 40 MiB line in reply.ini would cost 700 MB. Longer
+// a longer keyword could never be contained in one and would only take room. Longer
 // keywords are left out of the index and of the scan alike, and the log says so once per
 // library.
 inline constexpr std::size_t kLongestKeyword = 32 * 1024;
 
-// How deep the trie goes. A keyword longer than this is in the trie by its first bytes
-// only, and the rest is compared with the message where those bytes were found: every
-// trie node costs 17 bytes, so long keywords then cost about their own size, not 17 times
-// it. Hand-written keywords are nearly all shorter and never get there.
+// How deep the trie goes at most. Each node costs 17 bytes, so keywords that share long
+// beginnings would cost many times their own size; the trie is made shallower still when
+// its nodes would not fit in twice the library's own bytes. Hand-written keywords part
+// ways within a few bytes and never get there.
 inline constexpr std::size_t kTrieDepth = 32;
 
 class KeywordIndex {
@@ -60,8 +60,13 @@ private:
     std::vector<std::uint32_t> m_first;
     std::vector<unsigned char> m_label;   // the byte on the edge into the node
     std::vector<std::uint32_t> m_fail;    // the longest proper suffix that is a node
-    std::vector<std::uint32_t> m_output;  // keyword + 1 spelled by the node, 0 for none
+    // The first keyword + 1 the node stands for, 0 for none; with kLonger when keywords go
+    // on past it, and kNotExact when none ends there.
+    std::vector<std::uint32_t> m_output;
+    static constexpr std::uint32_t kLonger = 0x80000000u, kNotExact = 0x40000000u;
     std::vector<std::uint32_t> m_dict;    // nearest node with an output on the fail chain, 0 for none
+    // Flag in m_dict: a node on the rest of the chain stands for keywords longer than itself.
+    static constexpr std::uint32_t kLongerOnChain = 0x80000000u;
     std::array<std::uint32_t, 256> m_root{};  // the root's move for every byte
 
     // Distinct folded keywords in byte order: length (with kLoneLeadEnd), and their pairs
@@ -71,11 +76,10 @@ private:
     std::vector<std::uint32_t> m_pairs;
     std::vector<std::uint32_t> m_emptyKeywordPairs;
 
-    // Keywords longer than the trie: the node at the trie's depth their first bytes lead
-    // to (kNoNode for the others), and their folded bytes past that depth, keyword k's at
-    // m_tails[m_tailStart[k] ..] for its length less the depth.
+    // Keywords the trie ends in before their end: the node their first bytes lead to
+    // (kNoNode for the others), and their folded bytes past it, keyword k's in
+    // m_tails[m_tailStart[k] .. m_tailStart[k + 1]); both empty when there are none.
     static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
-    std::uint32_t m_trieDepth = 0;
     std::vector<std::uint32_t> m_cutNode;
     std::vector<std::uint32_t> m_tailStart;
     std::string m_tails;

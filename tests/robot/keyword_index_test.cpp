@@ -38,6 +38,7 @@ TEST(KeywordIndex, DoubleByteCharactersAndCase) {
         {"a lone lead byte at the end", {"x\xB0"}, "x\xB0", {0}},
         {"the message's characters decide, not the keyword's", {"\xA1\xB0"}, "\xB0\xA1\xB0", {}},
         {"longest wins over earlier", {"ab", "abc", "b"}, "xabcx", {1}},
+        {"a longer keyword starting inside a shorter one found after", {"zzzz", "ab", "abx", "bqqqqq"}, "zzzzabqqqqq", {3}},
         {"equally long share, library order", {"hi", "yo", "hi", "x"}, "yo hi x", {0, 1, 2}},
         {"empty keywords only when nothing else", {"", "zz", ""}, "hello", {0, 2}},
         {"empty keywords lose to any match", {"", "h"}, "hello", {1}},
@@ -88,6 +89,69 @@ TEST(KeywordIndex, KeywordsLongerThanAnyMessageAreLeftOutAndLoggedOnce) {
     EXPECT_EQ(KeywordIndex(huge).MemoryBytes(), KeywordIndex(small).MemoryBytes());
 }
 
+std::size_t LibraryBytes(const std::vector<ReplyPair>& pairs) {
+    auto bytes = [](const std::string& text) { return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0; };
+    std::size_t total = pairs.capacity() * sizeof(ReplyPair);
+    for (const ReplyPair& pair : pairs) total += bytes(pair.keyword) + bytes(pair.reply);
+    return total;
+}
+
+// Libraries made to cost the trie many nodes per byte: the index stays within twice their
+// own size and a constant, and still finds what the scan finds.
+TEST(KeywordIndex, StaysWithinTwiceTheLibraryAndFindsTheSame) {
+    std::mt19937 random(11);
+    auto letters = [&](std::size_t length) {
+        std::string text(length, ' ');
+        for (char& c : text) c = static_cast<char>('a' + random() % 26);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ReplyPair> pairs;
+    } cases[] = {{"distinct keywords as long as the trie is deep", {}},
+                 {"two by two sharing all but the last byte", {}},
+                 {"sharing all but the last byte at several lengths", {}},
+                 {"each keyword the one before and a byte", {}},
+                 {"long keywords sharing all but the last byte", {}}};
+    for (int i = 0; i < 10000; ++i) cases[0].pairs.push_back({letters(kTrieDepth), "r"});
+    for (int i = 0; i < 5000; ++i) {
+        std::string shared = letters(kTrieDepth - 1);
+        cases[1].pairs.push_back({shared + "x", "r"});
+        cases[1].pairs.push_back({shared + "Y", "r"});
+    }
+    for (int i = 0; i < 3000; ++i) {
+        std::string shared = letters(4 + random() % 40);
+        for (const char* last : {"1", "2", "3"}) cases[2].pairs.push_back({shared + last, "r"});
+    }
+    for (int i = 1; i <= 1500; ++i) cases[3].pairs.push_back({std::string(static_cast<std::size_t>(i), 'a'), "r"});
+    for (int i = 0; i < 16; ++i) {
+        std::string shared = letters(kLongestKeyword - 1);
+        cases[4].pairs.push_back({shared + "1", "r"});
+        cases[4].pairs.push_back({shared + "2", "r"});
+    }
+    for (Case& c : cases) {
+        c.pairs.shrink_to_fit();
+        const std::size_t library = LibraryBytes(c.pairs);
+        KeywordIndex index(c.pairs);
+        EXPECT_LE(index.MemoryBytes(), 2 * library + 128 * 1024) << c.name << ": library " << library;
+
+        // Messages around keywords of the library, whole, cut short and with the last byte
+        // changed, in both cases of their letters.
+        for (int m = 0; m < 40; ++m) {
+            std::string keyword = c.pairs[random() % c.pairs.size()].keyword;
+            if (m % 4 == 1) keyword.pop_back();
+            if (m % 4 == 2) keyword.back() = '9';
+            if (m % 8 >= 4)
+                for (char& ch : keyword)
+                    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            const std::string message = letters(random() % 8) + keyword + letters(random() % 8);
+            std::vector<std::uint32_t> found;
+            index.Candidates(message, found);
+            ASSERT_EQ(found, ScanKeywordCandidates(c.pairs, message)) << c.name << ", message " << m;
+        }
+    }
+}
+
 // Pieces that make keywords and messages overlap in every way that matters: letters in both
 // cases, backslashes, whole double-byte characters, characters whose second byte is a letter
 // or a backslash, lone lead bytes and bytes that are never part of a character.
@@ -130,8 +194,10 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
         std::mt19937 random(seed);
         std::vector<ReplyPair> pairs(std::uniform_int_distribution<std::size_t>(0, 40)(random));
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            // About one keyword in ten is empty; some keywords come back in another case.
-            pairs[i].keyword = random() % 10 == 0 ? std::string() : RandomText(random, 4);
+            // About one keyword in ten is empty and one in four long; some keywords come back
+            // in another case.
+            const int pieces = random() % 4 == 0 ? 10 : 4;
+            pairs[i].keyword = random() % 10 == 0 ? std::string() : RandomText(random, pieces);
             if (i > 0 && random() % 8 == 0) {
                 pairs[i].keyword = pairs[random() % i].keyword;
                 for (char& c : pairs[i].keyword)
@@ -141,6 +207,14 @@ TEST(KeywordIndex, SameCandidatesAsTheScanOnRandomLibraries) {
         }
         std::vector<std::string> messages;
         for (int m = 0; m < 25; ++m) messages.push_back(RandomText(random, 14));
+        // And messages made of the library's own keywords, long ones included, so that one
+        // is found before or inside another.
+        for (int m = 0; m < 15 && !pairs.empty(); ++m) {
+            std::string message = RandomText(random, 2);
+            for (int k = random() % 3; k >= 0; --k)
+                message += pairs[random() % pairs.size()].keyword + RandomText(random, 2);
+            messages.push_back(message);
+        }
         ExpectSameAsScan(pairs, messages, seed, {1, 3});
     }
 }
