@@ -347,10 +347,7 @@ std::vector<ReplyPair> RobotApp::LibraryRows() {
 void RobotApp::EditLibrary(std::vector<ReplyPair> rows) {
     RefuseUiThread("RobotApp::EditLibrary");
     std::lock_guard lock(m_storeMutex);
-    KeywordListModel& list = m_parts->store.KeywordList();
-    if (rows == list.Rows()) return;
-    list.Fill(std::move(rows));
-    list.MarkEdited();
+    m_parts->store.KeywordList().Edit(std::move(rows));
 }
 
 FileResult RobotApp::SaveLibrary() {
