@@ -289,14 +289,11 @@ SettingsSnapshot RobotApp::ReadSettings() {
 
 SettingsSnapshot RobotApp::CloseSettings(SettingsForm form, std::vector<GroupRule> rules) {
     RefuseUiThread("RobotApp::CloseSettings");
-    // A box left with the cursor still in it has not run its leave rule yet.
-    form.Colour = ColourOnLeave(form.Colour);
-    form.Blacklist = BlacklistOnLeave(form.Blacklist);
-    form.ReplyChance = ChanceOnLeave(form.ReplyChance);
     std::lock_guard lock(m_storeMutex);
     SettingsStore& store = m_parts->store;
     store.Form() = std::move(form);
     store.RuleList().Fill(std::move(rules));
+    // The save runs the boxes' leave rules, for a box closed with the cursor still in it.
     if (FileResult saved = store.SaveSettings(); !saved.ok) LogWarning("files", "settings not saved: " + saved.reason);
     store.CaptureSettings();
     return {store.Form(), store.RuleList().Rows()};

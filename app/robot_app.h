@@ -108,8 +108,8 @@ public:
     // --- the settings window ----------------------------------------------------------------
 
     SettingsSnapshot ReadSettings();
-    // Closing the window: the leave rules of the boxes are applied, then the plugin states,
-    // zrset.ini and group.ini are saved and the settings captured. Returns the form as saved.
+    // Closing the window: the plugin states, zrset.ini (the boxes' leave rules applied by the
+    // save) and group.ini are saved and the settings captured. Returns the form as saved.
     SettingsSnapshot CloseSettings(SettingsForm form, std::vector<GroupRule> rules);
 
     // The plugin tab: registered plugins with their ticks, then the skipped files.
