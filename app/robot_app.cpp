@@ -341,10 +341,22 @@ std::vector<ReplyPair> RobotApp::LibraryRows() {
     return m_parts->store.KeywordList().Rows();
 }
 
-void RobotApp::EditLibrary(std::vector<ReplyPair> rows) {
-    RefuseUiThread("RobotApp::EditLibrary");
+void RobotApp::EditLibraryCell(std::size_t row, int column, std::string text) {
+    RefuseUiThread("RobotApp::EditLibraryCell");
     std::lock_guard lock(m_storeMutex);
-    m_parts->store.KeywordList().Edit(std::move(rows));
+    m_parts->store.KeywordList().SetCell(row, column, std::move(text));
+}
+
+void RobotApp::AddLibraryRow(ReplyPair pair) {
+    RefuseUiThread("RobotApp::AddLibraryRow");
+    std::lock_guard lock(m_storeMutex);
+    m_parts->store.KeywordList().Append(std::move(pair));
+}
+
+void RobotApp::DeleteLibraryRow(std::size_t row) {
+    RefuseUiThread("RobotApp::DeleteLibraryRow");
+    std::lock_guard lock(m_storeMutex);
+    m_parts->store.KeywordList().Erase(row);
 }
 
 FileResult RobotApp::SaveLibrary() {

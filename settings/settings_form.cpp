@@ -80,10 +80,32 @@ void KeywordListModel::MarkSaved(std::shared_ptr<const std::vector<ReplyPair>> r
     m_unsaved = false;
 }
 
-void KeywordListModel::Edit(std::vector<ReplyPair> rows) {
-    if (rows == Rows()) return;
-    m_shared.reset();
-    m_rows = std::move(rows);
+std::vector<ReplyPair>& KeywordListModel::Own() {
+    if (m_shared) {
+        m_rows = *m_shared;
+        m_shared.reset();
+    }
+    return m_rows;
+}
+
+void KeywordListModel::SetCell(std::size_t row, int column, std::string text) {
+    if (row >= Rows().size()) return;
+    const ReplyPair& pair = Rows()[row];
+    if ((column == 0 ? pair.keyword : pair.reply) == text) return;
+    ReplyPair& owned = Own()[row];
+    (column == 0 ? owned.keyword : owned.reply) = std::move(text);
+    m_unsaved = true;
+}
+
+void KeywordListModel::Append(ReplyPair pair) {
+    Own().push_back(std::move(pair));
+    m_unsaved = true;
+}
+
+void KeywordListModel::Erase(std::size_t row) {
+    if (row >= Rows().size()) return;
+    std::vector<ReplyPair>& rows = Own();
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(row));
     m_unsaved = true;
 }
 

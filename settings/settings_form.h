@@ -73,10 +73,15 @@ public:
     void FillShared(std::shared_ptr<const std::vector<ReplyPair>> rows);
     // Saved: the rows are now those of `rows`. Clears Unsaved.
     void MarkSaved(std::shared_ptr<const std::vector<ReplyPair>> rows);
-    // The editor's rows after an edit; rows equal to those held are no change.
-    void Edit(std::vector<ReplyPair> rows);
+    // One edit of the editor's list at a time. A row that is not there, or a cell that
+    // already holds the text, is no change.
+    void SetCell(std::size_t row, int column, std::string text);  // column 0 keyword, 1 reply
+    void Append(ReplyPair pair);
+    void Erase(std::size_t row);
 
 private:
+    std::vector<ReplyPair>& Own();  // the rows to edit, copied from the shared ones first
+
     std::shared_ptr<const std::vector<ReplyPair>> m_shared;  // when set, the rows
     std::vector<ReplyPair> m_rows;
     bool m_unsaved = false;

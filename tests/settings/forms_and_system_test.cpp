@@ -47,17 +47,25 @@ TEST(KeywordListModel, EveryChangeMarksTheLibraryUnsaved) {
     KeywordListModel list;
     list.Fill({{"a", "1"}, {"b", "2"}});
     EXPECT_FALSE(list.Unsaved());
-    list.Edit({{"a", "1"}, {"b", "2"}});  // the same rows are no change
+    list.SetCell(0, 0, "a");  // the same text is no change
+    list.SetCell(2, 0, "x");  // nor is a row that is not there
+    list.Erase(2);
     EXPECT_FALSE(list.Unsaved());
-    list.Edit({{"ab", "1"}, {"b", "2"}});
+    list.SetCell(0, 0, "ab");
     EXPECT_TRUE(list.Unsaved());
-    EXPECT_EQ(list.Rows()[0], (ReplyPair{"ab", "1"}));
+    list.SetCell(1, 1, "");
+    EXPECT_EQ(list.Rows(), (std::vector<ReplyPair>{{"ab", "1"}, {"b", ""}}));
 
     list.Fill({{"a", "1"}});
     EXPECT_FALSE(list.Unsaved());
-    list.Edit({});
+    list.Erase(0);
     EXPECT_TRUE(list.Unsaved());
     EXPECT_TRUE(list.Rows().empty());
+
+    list.Fill({});
+    list.Append({"-关键词-", "-回复-"});
+    EXPECT_TRUE(list.Unsaved());
+    EXPECT_EQ(list.Rows(), (std::vector<ReplyPair>{{"-关键词-", "-回复-"}}));
 }
 
 TEST(SystemConfig, DefaultsAndOverrides) {

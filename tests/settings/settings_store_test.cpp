@@ -238,15 +238,15 @@ TEST_F(StoreTest, EditorEditsReachTheRobotOnlyWhenSaved) {
     folder.Write("config/reply.ini", "a\r\n1\r\n\r\nb\r\n2");
     store.LoadReplyLibrary();
     auto loaded = library.Snapshot();
-    store.KeywordList().Edit({{"a", "changed"}, {"b", "2"}});
-    store.KeywordList().Edit({{"a", "changed"}, {"b", "2"}, {"a", "changed"}});
+    store.KeywordList().SetCell(0, 1, "changed");
+    store.KeywordList().Append({"a", "changed"});
     EXPECT_EQ(loaded->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "2"}}));
     EXPECT_EQ(library.Snapshot(), loaded);
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     auto saved = library.Snapshot();
     const std::vector<ReplyPair> expected{{"a", "changed"}, {"b", "2"}, {"a", "changed"}};
     EXPECT_EQ(saved->pairs, expected);
-    store.KeywordList().Edit({{"b", "2"}, {"a", "changed"}});  // after the save: again only the editor's list
+    store.KeywordList().Erase(0);  // after the save: again only the editor's list
     EXPECT_EQ(saved->pairs, expected);
     EXPECT_EQ(store.KeywordList().Rows().size(), 2u);
     EXPECT_EQ(loaded->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "2"}}));
@@ -283,7 +283,7 @@ TEST_F(StoreTest, AnEmptyReplyStaysInMemoryAndNeverCorruptsTheNextRecord) {
 TEST_F(StoreTest, EmptyListSavesAnEmptyFile) {
     folder.Write("config/reply.ini", "a\r\n1");
     store.LoadReplyLibrary();
-    store.KeywordList().Edit({});
+    store.KeywordList().Erase(0);
     EXPECT_TRUE(store.LibraryUnsaved());
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     EXPECT_FALSE(store.LibraryUnsaved());

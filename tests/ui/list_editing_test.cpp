@@ -23,6 +23,19 @@ protected:
         for (int column = 0; column < columns; ++column) list.append(boxes.emplace_back(new QLineEdit(&view)));
         editor = new BoundRowEditor(&view, &model, list, &view);
         changes = std::make_unique<QSignalSpy>(editor, &BoundRowEditor::changed);
+        // A copy kept from the one-by-one changes alone, as the keyword library's in the core.
+        QObject::connect(editor, &BoundRowEditor::cellChanged, &view,
+                         [this](int row, int column, const QString& text) { copy[row][column] = text; });
+        QObject::connect(editor, &BoundRowEditor::rowAdded, &view,
+                         [this](const QStringList& cells) { copy.push_back(cells); });
+        QObject::connect(editor, &BoundRowEditor::rowDeleted, &view,
+                         [this](int row) { copy.erase(copy.begin() + row); });
+    }
+    void TearDown() override { EXPECT_EQ(copy, editor->Rows()); }
+
+    void SetRows(const std::vector<QStringList>& rows) {
+        editor->SetRows(rows);
+        copy = rows;
     }
 
     // As a person types: textEdited, which setText alone does not send.
@@ -45,6 +58,7 @@ protected:
     std::vector<QLineEdit*> boxes;
     BoundRowEditor* editor = nullptr;
     std::unique_ptr<QSignalSpy> changes;
+    std::vector<QStringList> copy;
 };
 
 const QStringList kRulePlaceholders{QStringLiteral("群号"), QStringLiteral("成员"), QStringLiteral("理由")};
@@ -62,13 +76,13 @@ TEST_F(ListEditingTest, AddEditAndDeleteFollowTheCurrentRow) {
     EXPECT_EQ(editor->Rows()[0], kRulePlaceholders);
     EXPECT_EQ(editor->Rows()[1], (QStringList{"123", "成员", ""}));
 
-    editor->SetRows({{"1", "a", "x"}, {"2", "b", "y"}, {"3", "c", "z"}, {"4", "d", "w"}, {"5", "e", "v"}});
+    SetRows({{"1", "a", "x"}, {"2", "b", "y"}, {"3", "c", "z"}, {"4", "d", "w"}, {"5", "e", "v"}});
     Select(2);
     editor->DeleteCurrent();
     EXPECT_EQ(editor->CurrentRow(), 1);
     EXPECT_EQ(Boxes(), (QStringList{"2", "b", "y"}));
 
-    editor->SetRows({{"only", "m", "r"}});
+    SetRows({{"only", "m", "r"}});
     Select(0);
     editor->DeleteCurrent();
     EXPECT_TRUE(editor->Rows().empty());
@@ -80,7 +94,7 @@ TEST_F(ListEditingTest, AddEditAndDeleteFollowTheCurrentRow) {
 }
 
 TEST_F(ListEditingTest, AddingWhatWasTypedOverASelectedRuleKeepsThatRule) {
-    editor->SetRows({{"1", "a", "x"}, {"2", "b", "y"}});
+    SetRows({{"1", "a", "x"}, {"2", "b", "y"}});
     Select(0);
     Type(0, "9");
     editor->Add(kRulePlaceholders, true);
@@ -98,7 +112,7 @@ protected:
 };
 
 TEST_F(KeywordListEditingTest, EveryChangeIsSignalledAndOnlyAChange) {
-    editor->SetRows({{"a", "1"}, {"b", "2"}});
+    SetRows({{"a", "1"}, {"b", "2"}});
     Select(0);
     changes->clear();
     Type(0, "a");  // the same text is no change
@@ -107,7 +121,7 @@ TEST_F(KeywordListEditingTest, EveryChangeIsSignalledAndOnlyAChange) {
     EXPECT_EQ(changes->count(), 1);
     EXPECT_EQ(editor->Rows()[0], (QStringList{"ab", "1"}));
 
-    editor->SetRows({{"a", "1"}, {"b", "2"}});
+    SetRows({{"a", "1"}, {"b", "2"}});
     changes->clear();
     editor->DeleteCurrent();  // no row current after a fill
     EXPECT_EQ(changes->count(), 0);
@@ -118,7 +132,7 @@ TEST_F(KeywordListEditingTest, EveryChangeIsSignalledAndOnlyAChange) {
     EXPECT_EQ(Boxes(), (QStringList{"b", "2"}));
 
     // Adding takes the boxes' texts, or a placeholder for an empty one.
-    editor->SetRows({});
+    SetRows({});
     Type(0, "b");
     Type(1, "2");
     Add();
