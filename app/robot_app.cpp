@@ -289,14 +289,11 @@ SettingsSnapshot RobotApp::ReadSettings() {
 
 SettingsSnapshot RobotApp::CloseSettings(SettingsForm form, std::vector<GroupRule> rules) {
     RefuseUiThread("RobotApp::CloseSettings");
-    // A box left with the cursor still in it has not run its leave rule yet.
-    form.Colour = ColourOnLeave(form.Colour);
-    form.Blacklist = BlacklistOnLeave(form.Blacklist);
-    form.ReplyChance = ChanceOnLeave(form.ReplyChance);
     std::lock_guard lock(m_storeMutex);
     SettingsStore& store = m_parts->store;
     store.Form() = std::move(form);
     store.RuleList().Fill(std::move(rules));
+    // The save runs the boxes' leave rules, for a box closed with the cursor still in it.
     if (FileResult saved = store.SaveSettings(); !saved.ok) LogWarning("files", "settings not saved: " + saved.reason);
     store.CaptureSettings();
     return {store.Form(), store.RuleList().Rows()};
@@ -344,13 +341,22 @@ std::vector<ReplyPair> RobotApp::LibraryRows() {
     return m_parts->store.KeywordList().Rows();
 }
 
-void RobotApp::EditLibrary(std::vector<ReplyPair> rows) {
-    RefuseUiThread("RobotApp::EditLibrary");
+void RobotApp::EditLibraryCell(std::size_t row, int column, std::string text) {
+    RefuseUiThread("RobotApp::EditLibraryCell");
     std::lock_guard lock(m_storeMutex);
-    KeywordListModel& list = m_parts->store.KeywordList();
-    if (rows == list.Rows()) return;
-    list.Fill(std::move(rows));
-    list.MarkEdited();
+    m_parts->store.KeywordList().SetCell(row, column, std::move(text));
+}
+
+void RobotApp::AddLibraryRow(ReplyPair pair) {
+    RefuseUiThread("RobotApp::AddLibraryRow");
+    std::lock_guard lock(m_storeMutex);
+    m_parts->store.KeywordList().Append(std::move(pair));
+}
+
+void RobotApp::DeleteLibraryRow(std::size_t row) {
+    RefuseUiThread("RobotApp::DeleteLibraryRow");
+    std::lock_guard lock(m_storeMutex);
+    m_parts->store.KeywordList().Erase(row);
 }
 
 FileResult RobotApp::SaveLibrary() {

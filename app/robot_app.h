@@ -108,8 +108,8 @@ public:
     // --- the settings window ----------------------------------------------------------------
 
     SettingsSnapshot ReadSettings();
-    // Closing the window: the leave rules of the boxes are applied, then the plugin states,
-    // zrset.ini and group.ini are saved and the settings captured. Returns the form as saved.
+    // Closing the window: the plugin states, zrset.ini (the boxes' leave rules applied by the
+    // save) and group.ini are saved and the settings captured. Returns the form as saved.
     SettingsSnapshot CloseSettings(SettingsForm form, std::vector<GroupRule> rules);
 
     // The plugin tab: registered plugins with their ticks, then the skipped files.
@@ -122,8 +122,10 @@ public:
     // --- the keyword library editor ----------------------------------------------------------
 
     std::vector<ReplyPair> LibraryRows();
-    // The editor's list changed (marks the library unsaved when it differs).
-    void EditLibrary(std::vector<ReplyPair> rows);
+    // One edit of the editor's list each (a real change marks the library unsaved).
+    void EditLibraryCell(std::size_t row, int column, std::string text);  // column 0 keyword, 1 reply
+    void AddLibraryRow(ReplyPair pair);
+    void DeleteLibraryRow(std::size_t row);
     // 保存: writes reply.ini and puts the rows into use.
     FileResult SaveLibrary();
     // 取消 or the close box: the rows of reply.ini again.

@@ -60,52 +60,11 @@ void ApplyLeaveRules(SettingsForm& form) {
     form.Blacklist = BlacklistOnLeave(form.Blacklist);
 }
 
-// --- rule list -----------------------------------------------------------------------------
-
-void RuleListModel::Fill(std::vector<GroupRule> rows) {
-    m_rows = std::move(rows);
-    m_current = -1;
-}
-
-void RuleListModel::Add() { m_rows.push_back({"群号", "成员", "理由"}); }
-
-void RuleListModel::SetCurrentRow(int row) {
-    m_current = row >= 0 && row < static_cast<int>(m_rows.size()) ? row : -1;
-    if (m_current >= 0) ShowCurrent();
-}
-
-void RuleListModel::ShowCurrent() {
-    if (m_current < 0) {
-        for (auto& box : m_boxes) box.clear();
-        return;
-    }
-    const GroupRule& rule = m_rows[static_cast<std::size_t>(m_current)];
-    m_boxes[0] = rule.groups;
-    m_boxes[1] = rule.members;
-    m_boxes[2] = rule.reason;
-}
-
-void RuleListModel::EditBox(int column, std::string text) {
-    column = Clamp(column);
-    m_boxes[column] = text;
-    if (m_current < 0) return;
-    GroupRule& rule = m_rows[static_cast<std::size_t>(m_current)];
-    (column == 0 ? rule.groups : column == 1 ? rule.members : rule.reason) = std::move(text);
-}
-
-void RuleListModel::DeleteCurrent() {
-    if (m_current < 0) return;
-    m_rows.erase(m_rows.begin() + m_current);
-    m_current = m_rows.empty() ? -1 : (m_current > 0 ? m_current - 1 : 0);
-    ShowCurrent();
-}
-
 // --- keyword list --------------------------------------------------------------------------
 
 void KeywordListModel::Fill(std::vector<ReplyPair> rows) {
     m_shared.reset();
     m_rows = std::move(rows);
-    m_current = -1;
     m_unsaved = false;
 }
 
@@ -129,48 +88,24 @@ std::vector<ReplyPair>& KeywordListModel::Own() {
     return m_rows;
 }
 
-void KeywordListModel::Add() {
-    Own().push_back({m_keywordBox.empty() ? "-关键词-" : m_keywordBox, m_replyBox.empty() ? "-回复-" : m_replyBox});
+void KeywordListModel::SetCell(std::size_t row, int column, std::string text) {
+    if (row >= Rows().size()) return;
+    const ReplyPair& pair = Rows()[row];
+    if ((column == 0 ? pair.keyword : pair.reply) == text) return;
+    ReplyPair& owned = Own()[row];
+    (column == 0 ? owned.keyword : owned.reply) = std::move(text);
     m_unsaved = true;
 }
 
-void KeywordListModel::SetCurrentRow(int row) {
-    m_current = row >= 0 && row < static_cast<int>(Rows().size()) ? row : -1;
-    if (m_current >= 0) ShowCurrent();
-}
-
-void KeywordListModel::ShowCurrent() {
-    if (m_current < 0) {
-        m_keywordBox.clear();
-        m_replyBox.clear();
-        return;
-    }
-    m_keywordBox = Rows()[static_cast<std::size_t>(m_current)].keyword;
-    m_replyBox = Rows()[static_cast<std::size_t>(m_current)].reply;
-}
-
-void KeywordListModel::EditKeyword(std::string text) {
-    m_keywordBox = text;
-    if (m_current < 0) return;
-    if (Rows()[static_cast<std::size_t>(m_current)].keyword == text) return;
-    Own()[static_cast<std::size_t>(m_current)].keyword = std::move(text);
+void KeywordListModel::Append(ReplyPair pair) {
+    Own().push_back(std::move(pair));
     m_unsaved = true;
 }
 
-void KeywordListModel::EditReply(std::string text) {
-    m_replyBox = text;
-    if (m_current < 0) return;
-    if (Rows()[static_cast<std::size_t>(m_current)].reply == text) return;
-    Own()[static_cast<std::size_t>(m_current)].reply = std::move(text);
-    m_unsaved = true;
-}
-
-void KeywordListModel::DeleteCurrent() {
-    if (m_current < 0) return;
+void KeywordListModel::Erase(std::size_t row) {
+    if (row >= Rows().size()) return;
     std::vector<ReplyPair>& rows = Own();
-    rows.erase(rows.begin() + m_current);
-    m_current = rows.empty() ? -1 : (m_current > 0 ? m_current - 1 : 0);
-    ShowCurrent();
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(row));
     m_unsaved = true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The editable copies behind the settings window and the keyword editor: plain models that
-// both front ends bind to, one value per control. They change nothing the robot uses until
-// the settings store saves or captures them.
+// The copies behind the settings window and the keyword editor: one value per control, and
+// the lists as the windows hand them over. They change nothing the robot uses until the
+// settings store saves or captures them.
 
 #include <memory>
 #include <string>
@@ -49,61 +49,41 @@ void ApplyLeaveRules(SettingsForm& form);
 // CR and LF removed: no stored value or list cell can hold a line break.
 std::string WithoutLineBreaks(std::string_view text);
 
-// The rule list "群管列表" with its three edit boxes (编辑框9, 编辑框8, 编辑框10) that
-// show and edit the current row.
+// The rules "config/group.ini" holds, as the settings window last handed them over. The
+// window edits its own copy row by row; the store keeps whole lists only.
 class RuleListModel {
 public:
     const std::vector<GroupRule>& Rows() const { return m_rows; }
-    int CurrentRow() const { return m_current; }
-    // Box texts: 0 groups, 1 members, 2 reason.
-    const std::string& Box(int column) const { return m_boxes[Clamp(column)]; }
-
-    void Fill(std::vector<GroupRule> rows);  // loaded from the file; no row current
-    void Add();                              // "添加": placeholder row, current row unchanged
-    void SetCurrentRow(int row);             // copies the row into the boxes; -1 for none
-    void EditBox(int column, std::string text);  // also changes that cell of the current row
-    void DeleteCurrent();                    // "删除": the row before becomes current
+    void Fill(std::vector<GroupRule> rows) { m_rows = std::move(rows); }
 
 private:
-    static int Clamp(int column) { return column < 0 ? 0 : column > 2 ? 2 : column; }
-    void ShowCurrent();
-
     std::vector<GroupRule> m_rows;
-    int m_current = -1;
-    std::string m_boxes[3];
 };
 
-// The keyword editor's list "关键词列表" with its boxes 编辑框3 (keyword) and 编辑框4 (reply).
-// Every change of the list sets Unsaved; loading or saving the library clears it.
+// The keyword library as the keyword editor shows it, which the robot does not use until it
+// is saved. Every change sets Unsaved; loading or saving the library clears it.
 class KeywordListModel {
 public:
     const std::vector<ReplyPair>& Rows() const { return m_shared ? *m_shared : m_rows; }
-    int CurrentRow() const { return m_current; }
-    const std::string& KeywordBox() const { return m_keywordBox; }
-    const std::string& ReplyBox() const { return m_replyBox; }
     bool Unsaved() const { return m_unsaved; }
 
     void Fill(std::vector<ReplyPair> rows);  // loaded or saved: clears Unsaved
-    void MarkEdited() { m_unsaved = true; }  // the list was changed elsewhere (a window's copy)
     // As Fill, showing the library the robot uses without a copy of its own until the
     // first edit: a large library is then held once.
     void FillShared(std::shared_ptr<const std::vector<ReplyPair>> rows);
-    // Saved: the rows are now those of `rows`; the current row stays. Clears Unsaved.
+    // Saved: the rows are now those of `rows`. Clears Unsaved.
     void MarkSaved(std::shared_ptr<const std::vector<ReplyPair>> rows);
-    void Add();  // "添加": the boxes' texts, or "-关键词-" / "-回复-" when empty
-    void SetCurrentRow(int row);
-    void EditKeyword(std::string text);
-    void EditReply(std::string text);
-    void DeleteCurrent();
+    // One edit of the editor's list at a time. A row that is not there, or a cell that
+    // already holds the text, is no change.
+    void SetCell(std::size_t row, int column, std::string text);  // column 0 keyword, 1 reply
+    void Append(ReplyPair pair);
+    void Erase(std::size_t row);
 
 private:
-    void ShowCurrent();
     std::vector<ReplyPair>& Own();  // the rows to edit, copied from the shared ones first
 
     std::shared_ptr<const std::vector<ReplyPair>> m_shared;  // when set, the rows
     std::vector<ReplyPair> m_rows;
-    int m_current = -1;
-    std::string m_keywordBox, m_replyBox;
     bool m_unsaved = false;
 };
 

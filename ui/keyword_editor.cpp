@@ -20,10 +20,20 @@ KeywordEditor::KeywordEditor(RobotApp& app, QWidget* parent)
     m_ui->关键词列表->setColumnWidth(0, 100);
     m_ui->关键词列表->setColumnWidth(1, 200);
 
-    // Every change reaches the core, which keeps the unsaved state the main window's close
-    // asks about.
-    connect(m_editor, &BoundRowEditor::changed, this, [this] {
-        m_core.Call([this, rows = GatherRows()]() mutable { m_app.EditLibrary(std::move(rows)); });
+    // Every edit reaches the core on its own, which keeps the unsaved state the main window's
+    // close asks about: a keystroke converts one cell, not the whole library.
+    connect(m_editor, &BoundRowEditor::cellChanged, this, [this](int row, int column, const QString& text) {
+        m_core.Call([this, row, column, text = ToGbk(text)]() mutable {
+            m_app.EditLibraryCell(static_cast<std::size_t>(row), column, std::move(text));
+        });
+    });
+    connect(m_editor, &BoundRowEditor::rowAdded, this, [this](const QStringList& cells) {
+        m_core.Call([this, pair = ReplyPair{ToGbk(cells.value(0)), ToGbk(cells.value(1))}]() mutable {
+            m_app.AddLibraryRow(std::move(pair));
+        });
+    });
+    connect(m_editor, &BoundRowEditor::rowDeleted, this, [this](int row) {
+        m_core.Call([this, row] { m_app.DeleteLibraryRow(static_cast<std::size_t>(row)); });
     });
     connect(m_ui->标签1, &QPushButton::clicked, this,
             [this] { m_editor->Add({QStringLiteral("-关键词-"), QStringLiteral("-回复-")}, false); });
@@ -42,12 +52,6 @@ void KeywordEditor::ShowRows(const std::vector<ReplyPair>& rows) {
     std::vector<QStringList> cells;
     for (const ReplyPair& pair : rows) cells.push_back({FromGbk(pair.keyword), FromGbk(pair.reply)});
     m_editor->SetRows(cells);
-}
-
-std::vector<ReplyPair> KeywordEditor::GatherRows() const {
-    std::vector<ReplyPair> rows;
-    for (const QStringList& row : m_editor->Rows()) rows.push_back({ToGbk(row.value(0)), ToGbk(row.value(1))});
-    return rows;
 }
 
 void KeywordEditor::Save() {

@@ -34,7 +34,6 @@ protected:
 
 private:
     void ShowRows(const std::vector<ReplyPair>& rows);
-    std::vector<ReplyPair> GatherRows() const;
     void Save();
     void Discard();
 

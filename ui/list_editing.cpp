@@ -67,6 +67,7 @@ void BoundRowEditor::BoxEdited(int column, const QString& text) {
     QStandardItem* cell = m_model->item(row, column);
     if (cell->text() == text) return;
     cell->setText(text);
+    Q_EMIT cellChanged(row, column, text);
     Q_EMIT changed();
 }
 
@@ -80,12 +81,18 @@ void BoundRowEditor::Add(const QStringList& placeholders, bool freshIsPlaceholde
     const int selected = CurrentRow();
     const bool restore = m_typed && selected >= 0;
     if (restore) {
-        for (int column = 0; column < m_boxes.size(); ++column)
-            m_model->item(selected, column)->setText(m_selectedAsSelected.value(column));
+        for (int column = 0; column < m_boxes.size(); ++column) {
+            QStandardItem* cell = m_model->item(selected, column);
+            const QString before = m_selectedAsSelected.value(column);
+            if (cell->text() == before) continue;
+            cell->setText(before);
+            Q_EMIT cellChanged(selected, column, before);
+        }
     }
     QList<QStandardItem*> items;
     for (const QString& text : cells) items.append(new QStandardItem(text));
     m_model->appendRow(items);
+    Q_EMIT rowAdded(cells);
     if (restore) {
         // The boxes hold the new pair: make its row the one they edit.
         QModelIndex added = m_model->index(m_model->rowCount() - 1, 0);
@@ -111,6 +118,7 @@ void BoundRowEditor::DeleteCurrent() {
                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         ShowRow(next);
     }
+    Q_EMIT rowDeleted(row);
     Q_EMIT changed();
 }
 

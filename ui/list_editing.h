@@ -36,6 +36,11 @@ public:
 
 Q_SIGNALS:
     void changed();  // a row was added or deleted, or a cell took a different text
+    // The same changes one at a time, for a copy of the rows kept elsewhere; each comes
+    // before its changed().
+    void cellChanged(int row, int column, const QString& text);
+    void rowAdded(const QStringList& cells);
+    void rowDeleted(int row);
 
 private:
     void CurrentChanged();

@@ -203,12 +203,6 @@ void SettingsWindow::LeaveBlacklist() {
     if (FromGbk(fixed) != m_ui->过滤列表1->toPlainText()) m_ui->过滤列表1->setPlainText(FromGbk(fixed));
 }
 
-void SettingsWindow::ApplyLeaveRules() {
-    LeaveColour();
-    LeaveChance();
-    LeaveBlacklist();
-}
-
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
         if (watched == m_ui->编辑框1) LeaveColour();
@@ -219,10 +213,9 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-    // Only hidden: the values stay for the next showing. The leave rules run here too, so a
-    // box closed with the cursor still in it never saves an invalid value.
+    // Only hidden: the values stay for the next showing. A box closed with the cursor still
+    // in it is corrected by the save, and shows what was saved once the core answers.
     event->ignore();
-    ApplyLeaveRules();
     hide();
     m_core.Call([this, form = GatherForm(), rules = GatherRules()] { return m_app.CloseSettings(form, rules); },
                 [this](SettingsSnapshot saved) {

@@ -45,7 +45,6 @@ private:
     void ShowPlugins(const std::vector<PluginRow>& rows);
     SettingsForm GatherForm() const;
     std::vector<GroupRule> GatherRules() const;
-    void ApplyLeaveRules();
     void LeaveColour();
     void LeaveChance();
     void LeaveBlacklist();

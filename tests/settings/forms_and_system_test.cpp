@@ -43,65 +43,29 @@ TEST(SettingsFormInputs, BoxesCorrectTheirTextsAsTheSettingsWindowDoes) {
     EXPECT_EQ(form.Colour, "C71585");  // still saved while greyed out
 }
 
-TEST(RuleListModel, AddEditAndDeleteFollowTheCurrentRow) {
-    RuleListModel list;
-    list.Add();
-    list.Add();
-    EXPECT_EQ(list.CurrentRow(), -1);
-    list.EditBox(0, "nothing current");  // changes no row
-    EXPECT_EQ(list.Rows(), (std::vector<GroupRule>(2, {"群号", "成员", "理由"})));
-
-    list.SetCurrentRow(1);
-    list.EditBox(0, "123");
-    list.EditBox(2, "");
-    EXPECT_EQ(list.Rows()[0], (GroupRule{"群号", "成员", "理由"}));
-    EXPECT_EQ(list.Rows()[1], (GroupRule{"123", "成员", ""}));
-
-    list.Fill({{"1", "a", "x"}, {"2", "b", "y"}, {"3", "c", "z"}, {"4", "d", "w"}, {"5", "e", "v"}});
-    list.SetCurrentRow(2);
-    list.DeleteCurrent();
-    EXPECT_EQ(list.CurrentRow(), 1);
-    EXPECT_EQ(list.Box(0), "2");
-    EXPECT_EQ(list.Box(1), "b");
-    EXPECT_EQ(list.Box(2), "y");
-
-    list.Fill({{"only", "m", "r"}});
-    list.SetCurrentRow(0);
-    list.DeleteCurrent();
-    EXPECT_TRUE(list.Rows().empty());
-    EXPECT_EQ(list.CurrentRow(), -1);
-    EXPECT_EQ(list.Box(0) + list.Box(1) + list.Box(2), "");
-    list.DeleteCurrent();  // nothing current: nothing happens
-}
-
 TEST(KeywordListModel, EveryChangeMarksTheLibraryUnsaved) {
     KeywordListModel list;
     list.Fill({{"a", "1"}, {"b", "2"}});
     EXPECT_FALSE(list.Unsaved());
-    list.SetCurrentRow(0);
-    list.EditKeyword("a");  // the same text is no change
+    list.SetCell(0, 0, "a");  // the same text is no change
+    list.SetCell(2, 0, "x");  // nor is a row that is not there
+    list.Erase(2);
     EXPECT_FALSE(list.Unsaved());
-    list.EditKeyword("ab");
+    list.SetCell(0, 0, "ab");
     EXPECT_TRUE(list.Unsaved());
-    EXPECT_EQ(list.Rows()[0], (ReplyPair{"ab", "1"}));
+    list.SetCell(1, 1, "");
+    EXPECT_EQ(list.Rows(), (std::vector<ReplyPair>{{"ab", "1"}, {"b", ""}}));
 
-    list.Fill({{"a", "1"}, {"b", "2"}});
-    list.DeleteCurrent();  // no row current after a fill
+    list.Fill({{"a", "1"}});
     EXPECT_FALSE(list.Unsaved());
-    list.SetCurrentRow(0);
-    list.DeleteCurrent();
+    list.Erase(0);
     EXPECT_TRUE(list.Unsaved());
-    EXPECT_EQ(list.CurrentRow(), 0);  // the new first row
-    EXPECT_EQ(list.KeywordBox(), "b");
-    EXPECT_EQ(list.ReplyBox(), "2");
+    EXPECT_TRUE(list.Rows().empty());
 
     list.Fill({});
-    list.Add();  // boxes still show b / 2
-    list.EditKeyword("");
-    list.EditReply("");
-    list.Add();
-    EXPECT_EQ(list.Rows(), (std::vector<ReplyPair>{{"b", "2"}, {"-关键词-", "-回复-"}}));
+    list.Append({"-关键词-", "-回复-"});
     EXPECT_TRUE(list.Unsaved());
+    EXPECT_EQ(list.Rows(), (std::vector<ReplyPair>{{"-关键词-", "-回复-"}}));
 }
 
 TEST(SystemConfig, DefaultsAndOverrides) {

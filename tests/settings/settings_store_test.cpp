@@ -238,17 +238,15 @@ TEST_F(StoreTest, EditorEditsReachTheRobotOnlyWhenSaved) {
     folder.Write("config/reply.ini", "a\r\n1\r\n\r\nb\r\n2");
     store.LoadReplyLibrary();
     auto loaded = library.Snapshot();
-    store.KeywordList().SetCurrentRow(0);
-    store.KeywordList().EditReply("changed");
-    store.KeywordList().Add();
+    store.KeywordList().SetCell(0, 1, "changed");
+    store.KeywordList().Append({"a", "changed"});
     EXPECT_EQ(loaded->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "2"}}));
     EXPECT_EQ(library.Snapshot(), loaded);
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     auto saved = library.Snapshot();
     const std::vector<ReplyPair> expected{{"a", "changed"}, {"b", "2"}, {"a", "changed"}};
     EXPECT_EQ(saved->pairs, expected);
-    EXPECT_EQ(store.KeywordList().CurrentRow(), 0);
-    store.KeywordList().DeleteCurrent();  // after the save: again only the editor's list
+    store.KeywordList().Erase(0);  // after the save: again only the editor's list
     EXPECT_EQ(saved->pairs, expected);
     EXPECT_EQ(store.KeywordList().Rows().size(), 2u);
     EXPECT_EQ(loaded->pairs, (std::vector<ReplyPair>{{"a", "1"}, {"b", "2"}}));
@@ -285,8 +283,7 @@ TEST_F(StoreTest, AnEmptyReplyStaysInMemoryAndNeverCorruptsTheNextRecord) {
 TEST_F(StoreTest, EmptyListSavesAnEmptyFile) {
     folder.Write("config/reply.ini", "a\r\n1");
     store.LoadReplyLibrary();
-    store.KeywordList().SetCurrentRow(0);
-    store.KeywordList().DeleteCurrent();
+    store.KeywordList().Erase(0);
     EXPECT_TRUE(store.LibraryUnsaved());
     ASSERT_TRUE(store.SaveReplyLibrary().ok);
     EXPECT_FALSE(store.LibraryUnsaved());
@@ -323,7 +320,7 @@ TEST_F(StoreTest, SaveSettingsWritesPluginStatesFirstThenSettingsThenRules) {
         order.push_back(path.substr(path.rfind('/') + 1));
         return true;
     });
-    store.RuleList().Add();
+    store.RuleList().Fill({{"群号", "成员", "理由"}});
     ASSERT_TRUE(store.SaveSettings().ok);
     EXPECT_EQ(order, (std::vector<std::string>{"plugins", "zrset.ini", "group.ini"}));
     EXPECT_EQ(folder.Read("config/group.ini"), "群号\r\n成员\r\n理由");
