@@ -493,8 +493,13 @@ bool RobotApp::Close() {
     RefuseUiThread("RobotApp::Close");
     // Set first: a status choice made from now on does nothing.
     m_closing.store(true, std::memory_order_release);
+    // Tried in short steps rather than with a timed lock: ThreadSanitizer does not follow
+    // pthread_mutex_timedlock and would take the unlock for one of a mutex never locked.
     std::unique_lock lock(m_statusMutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(kCloseStatusWaitMs)))
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseStatusWaitMs);
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!lock.owns_lock())
         LogWarning("session", "a status change is still waiting for its answer; logging out without waiting for it");
     ChannelLogout(m_session, m_config.endpoints, kLogoutTimeoutSeconds);
     LogInfo("session", "logged out");

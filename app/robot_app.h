@@ -189,7 +189,7 @@ private:
     SettingsHolder m_settings;
     std::atomic<bool> m_closing{false};
     // A status change and the close do not interleave, but the close waits for one only briefly.
-    std::timed_mutex m_statusMutex;
+    std::mutex m_statusMutex;
     std::mutex m_storeMutex;   // the settings store's forms and models
     std::unique_ptr<Parts> m_parts;
 };
