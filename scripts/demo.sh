@@ -29,6 +29,9 @@ fi
 # The robot's working directory: example plugins (enabled), a small keyword library,
 # settings with group management on, and one group rule for the demo group.
 run=$root/build-demo/demo-run
+# The robot refuses a working folder, config/, plugin/ or plugin that others may write to: a
+# umask of 002 would make them so.
+umask 022
 rm -rf "$run"
 mkdir -p "$run/config" "$run/plugin"
 cp scripts/demo/config/* "$run/config/"
