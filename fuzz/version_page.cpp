@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/update_notice.h"
+#include "foundation/text.h"
 #include "expect.h"
 
 namespace {
@@ -30,8 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t close = page.find(kClose, open + kOpen.size());
     FUZZ_EXPECT(close != std::string::npos);
     std::string_view section = std::string_view(page).substr(open + kOpen.size(), close - open - kOpen.size());
-    FUZZ_EXPECT(version.find(kEnd) == std::string::npos);
-    FUZZ_EXPECT(HasField(section, kVersionMark, version, kEnd));
+    // The version is outside text made safe to show: one line, at most its length.
+    FUZZ_EXPECT(version.size() <= lanxi::kLatestVersionBytes);
+    for (char c : version) FUZZ_EXPECT(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    // It is what the page holds between a version mark and the next "</p>" of that section
+    // (both exactly, as the page is read), made one line.
+    bool found = false;
+    for (std::size_t at = section.find(kVersionMark); !found && at != std::string_view::npos;
+         at = section.find(kVersionMark, at + 1)) {
+        std::size_t from = at + kVersionMark.size(), end = section.find(kEnd, from);
+        if (end == std::string_view::npos) break;
+        found = lanxi::OneLineText(section.substr(from, end - from), lanxi::kLatestVersionBytes) == version;
+    }
+    FUZZ_EXPECT(found);
 
     // A page that is nothing but one well-formed section gives its version back.
     std::string plain;
