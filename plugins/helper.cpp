@@ -1,5 +1,6 @@
 #include "plugins/helper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -118,8 +119,11 @@ private:
                                {m_streams[1].open ? m_streams[1].fd : -1, POLLIN, 0},
                                {m_stop, POLLIN, 0}};
             if (!m_streams[0].open && !m_streams[1].open) break;
-            // Once a second at least, so that a count of dropped lines is not held back.
-            int ready = poll(watch, 3, 1000);
+            // Idle, the thread sleeps until the helper writes; with dropped lines still untold it
+            // wakes when their second is over, so the count is not held back.
+            int wait = -1;
+            if (m_dropped > 0) wait = static_cast<int>(std::max(0LL, 1000 - (MonotonicMs() - m_windowStart)));
+            int ready = poll(watch, 3, wait);
             if (ready < 0 && errno != EINTR) break;
             if (watch[2].revents) {
                 // The helper is gone: take what is left in the pipes, never waiting for more

@@ -52,9 +52,7 @@ std::string DrawReply(const std::vector<ReplyPair>& pairs, const std::vector<std
 
 std::string PickKeywordReply(const KeywordLibrary& library, std::string_view message,
                              std::string_view defaultReply, std::mt19937& random) {
-    std::vector<std::uint32_t> candidates;
-    library.index.Candidates(message, candidates);
-    return DrawReply(library.pairs, candidates, defaultReply, random);
+    return ChooseKeywordReply(library, message, defaultReply, random).reply;
 }
 
 KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message,
@@ -65,7 +63,7 @@ KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view
         choice.reply = std::string(defaultReply);
         return choice;
     }
-    // The same single draw as DrawReply, so a seeded robot answers alike either way.
+    // The same single draw as DrawReply, so the scan's answers in the tests compare alike.
     std::uniform_int_distribution<std::size_t> draw(0, choice.candidates.size() - 1);
     choice.pair = choice.candidates[draw(random)];
     choice.reply = library.pairs[static_cast<std::size_t>(choice.pair)].reply;

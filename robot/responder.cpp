@@ -13,16 +13,24 @@ enum Command { Help, DropReport, GbReport, Shutdown, Tease, Chat, ExperienceRepo
 
 // Searched in this order; the first word the message contains decides, so "1" and "2" are
 // shortcuts for the first two functions and an earlier word wins over a later one.
-const struct {
+struct CommandEntry {
     const char* word;
     Command command;
-} kCommands[] = {
+};
+const CommandEntry kCommands[] = {
     {"功能", Help},          {"掉线", DropReport},         {"1", GbReport},
     {"GB", GbReport},        {"关机", Shutdown},           {"调戏", Tease},
     {"聊", Chat},            {"经验", ExperienceReport},   {"2", ExperienceReport},
     {"强化", EnhancementReport}, {"时间", PlayTimeReport}, {"多久", PlayTimeReport},
     {"怎么用", Help},        {"oc", EnhancementReport},
 };
+
+// The command a friend's message asks for: the first word of the table it contains.
+const CommandEntry* FindCommand(const std::string& message) {
+    for (const auto& entry : kCommands)
+        if (TextContains(message, entry.word)) return &entry;
+    return nullptr;
+}
 
 constexpr const char* kWelcome = "欢迎使用【岚汐】-SDGundam机器人！\r\n";
 constexpr const char* kFunctionList =
@@ -37,12 +45,10 @@ constexpr const char* kFunctionList =
 }  // namespace
 
 const char* CommandWordIn(const std::string& message, bool* help) {
-    for (const auto& entry : kCommands) {
-        if (!TextContains(message, entry.word)) continue;
-        if (help) *help = entry.command == Help;
-        return entry.word;
-    }
-    return nullptr;
+    const CommandEntry* entry = FindCommand(message);
+    if (!entry) return nullptr;
+    if (help) *help = entry->command == Help;
+    return entry->word;
 }
 
 std::string HelpTextOf(const RobotSettings& settings, PluginAsker& plugins) {
@@ -176,15 +182,10 @@ void RobotResponder::OnFriendMessage(const std::string& account, const std::stri
     if (Blacklisted(settings->Blacklist, account)) return;
     if (!Admit(ReplyTo::Friend, fromUin, account, message)) return;
     std::string answer, source;
-    bool commanded = false;
-    for (const auto& entry : kCommands) {
-        if (!TextContains(message, entry.word)) continue;
-        answer = CommandAnswer(entry.command, account, *settings);
-        source = entry.command == Help ? HelpSource(entry.word) : CommandSource(entry.word);
-        commanded = true;
-        break;
-    }
-    if (!commanded) {
+    if (const CommandEntry* entry = FindCommand(message)) {
+        answer = CommandAnswer(entry->command, account, *settings);
+        source = entry->command == Help ? HelpSource(entry->word) : CommandSource(entry->word);
+    } else {
         answer = PluginOrKeyword(message, *settings, false, source);
         if (answer.empty()) return;
     }
