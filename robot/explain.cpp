@@ -27,7 +27,11 @@ std::vector<std::string> ContainedKeywords(const KeywordLibrary& library, const 
     for (const auto& [keyword, pairs] : sorted) {
         std::string line = "  " + Quoted(keyword) + ", " + std::to_string(keyword.size()) + " bytes, pair";
         line += pairs.size() > 1 ? "s " : " ";
-        for (std::size_t i = 0; i < pairs.size(); ++i) line += (i ? "," : "") + std::to_string(pairs[i]);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            // Appended piece by piece: "," + a temporary makes gcc's -O3 warn falsely (-Wrestrict).
+            if (i) line += ',';
+            line += std::to_string(pairs[i]);
+        }
         lines.push_back(std::move(line));
     }
     return lines;
