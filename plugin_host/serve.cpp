@@ -28,38 +28,6 @@ namespace lanxi {
 
 namespace {
 
-class LoadedLibraries {
-public:
-    PluginLibrary* Get(const std::string& path, std::string& reason) {
-        // Told apart by exact path: two names that differ in case are two files.
-        for (Loaded& loaded : m_loaded) {
-            if (loaded.path == path) return &loaded.library;
-        }
-        PluginLibrary library = PluginLibrary::Open(path, reason);
-        if (!library.Loaded()) return nullptr;
-        // Loaded before the eviction, so a library that fails to load costs no other one its
-        // state. A deque keeps references to the remaining elements valid.
-        if (m_loaded.size() >= kMaxLoadedPlugins) m_loaded.pop_front();
-        m_loaded.push_back({path, std::move(library)});
-        return &m_loaded.back().library;
-    }
-    void Unload(const std::string& path) {
-        std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.path == path; });
-    }
-    std::vector<std::string> Paths() const {
-        std::vector<std::string> paths;
-        for (const Loaded& loaded : m_loaded) paths.push_back(loaded.path);
-        return paths;
-    }
-
-private:
-    struct Loaded {
-        std::string path;
-        PluginLibrary library;
-    };
-    std::deque<Loaded> m_loaded;
-};
-
 // A plugin is foreign code: an exception that escapes it counts as no answer.
 const char* CallInfo(PluginLibrary::InfoFunction function) {
     try {
@@ -79,7 +47,33 @@ const char* CallMain(PluginLibrary::MainFunction function, const char* argument)
 
 HelperFrame Refuse(std::string reason) { return {0, 'E', {std::move(reason)}}; }
 
-HelperFrame Answer(LoadedLibraries& libraries, const HelperFrame& request) {
+}  // namespace
+
+PluginLibrary* LoadedPlugins::Get(const std::string& path, std::string& reason) {
+    // Told apart by exact path: two names that differ in case are two files.
+    for (Loaded& loaded : m_loaded) {
+        if (loaded.path == path) return &loaded.library;
+    }
+    PluginLibrary library = m_open(path, reason);
+    if (!library.Loaded()) return nullptr;
+    // Loaded before the eviction, so a library that fails to load costs no other one its
+    // state. A deque keeps references to the remaining elements valid.
+    if (m_loaded.size() >= kMaxLoadedPlugins) m_loaded.pop_front();
+    m_loaded.push_back({path, std::move(library)});
+    return &m_loaded.back().library;
+}
+
+void LoadedPlugins::Unload(const std::string& path) {
+    std::erase_if(m_loaded, [&](const Loaded& loaded) { return loaded.path == path; });
+}
+
+std::vector<std::string> LoadedPlugins::Paths() const {
+    std::vector<std::string> paths;
+    for (const Loaded& loaded : m_loaded) paths.push_back(loaded.path);
+    return paths;
+}
+
+HelperFrame AnswerHelperRequest(LoadedPlugins& libraries, const HelperFrame& request) {
     std::string reason;
     switch (request.kind) {
     case 'I': {
@@ -118,6 +112,8 @@ HelperFrame Answer(LoadedLibraries& libraries, const HelperFrame& request) {
     }
     return Refuse("unknown request");
 }
+
+namespace {
 
 // A record of getdents64: inode (8 bytes), offset (8), record length (2), type (1), name.
 constexpr std::size_t kDirentLength = 16;
@@ -207,11 +203,11 @@ void RunPluginHelper(int fd) {
         }
         EndHelper();
     }).detach();
-    LoadedLibraries libraries;
+    LoadedPlugins libraries;
     HelperFrameReader reader(fd, kMaxHelperRequest);
     HelperFrame request;
     while (reader.Next(request, -1) == HelperFrameReader::Result::Ok) {
-        HelperFrame answer = Answer(libraries, request);
+        HelperFrame answer = AnswerHelperRequest(libraries, request);
         answer.sequence = request.sequence;
         if (!WriteAllToSocket(fd, EncodeHelperFrame(answer))) break;
     }

@@ -2,7 +2,37 @@
 // The helper's half of the plugin protocol (the robot's half is plugins/helper.h): loads the
 // plugin libraries, calls their two exports and answers the robot over the socket.
 
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "plugins/helper_wire.h"
+#include "plugins/library.h"
+
 namespace lanxi {
+
+// The plugin libraries the helper holds open, at most kMaxLoadedPlugins of them.
+class LoadedPlugins {
+public:
+    using Opener = PluginLibrary (*)(const std::string& path, std::string& reason);
+    explicit LoadedPlugins(Opener open = &PluginLibrary::Open) : m_open(open) {}
+    // The library at `path`, loaded now if it is not yet; null with `reason` set when it fails.
+    PluginLibrary* Get(const std::string& path, std::string& reason);
+    void Unload(const std::string& path);
+    std::vector<std::string> Paths() const;
+
+private:
+    struct Loaded {
+        std::string path;
+        PluginLibrary library;
+    };
+    Opener m_open;
+    std::deque<Loaded> m_loaded;
+};
+
+// The answer to one request from the robot ('K' with its fields, or 'E' with a reason); its
+// sequence number is left for the caller to fill in.
+HelperFrame AnswerHelperRequest(LoadedPlugins& libraries, const HelperFrame& request);
 
 // Answers requests on `fd` until the robot closes it, then ends every process the plugins
 // started and the helper itself. Never returns.

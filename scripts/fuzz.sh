@@ -40,6 +40,9 @@ declare -A seeds=(
   [channel_login]="tests/fixtures/login/login-channel_login2-* SAMPLES/login-channel_login2-* SAMPLES/retcode-*"
   [contacts]="tests/fixtures/webqq/contact-* SAMPLES/contact-*"
   [unicode_escapes]="tests/fixtures/webqq/poll2-* SAMPLES/poll2-*message* SAMPLES/contact-*"
+  # Both ends speak the one frame format: each direction starts from the other's seeds too.
+  [helper_requests]="fuzz/seeds/helper_answers/*"
+  [helper_answers]="fuzz/seeds/helper_requests/*"
 )
 
 targets=("$@")
