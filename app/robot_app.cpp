@@ -48,26 +48,33 @@ constexpr int kCloseStatusWaitMs = 1000;
 constexpr const char* kHintCaption = "【岚汐】友情提示：";
 
 // The router's calls out: friend, group and temporary-chat messages to the robot's
-// responder, group system notices to group management.
+// responder, group system notices to group management. The router has just put the message
+// in the message box; the reply the responder chose, if any, goes to that row.
 class RobotHandlers : public MessageHandlers {
 public:
-    RobotHandlers(RobotResponder& responder, GroupManager& groups) : m_responder(responder), m_groups(groups) {}
+    RobotHandlers(RobotResponder& responder, GroupManager& groups, Screen& screen)
+        : m_responder(responder), m_groups(groups), m_screen(screen) {}
     void OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message) override {
-        m_responder.OnFriendMessage(account, fromUin, message);
+        Show(m_responder.OnFriendMessage(account, fromUin, message));
     }
     void OnGroupMessage(const std::string& groupNumber, const std::string& groupCode, const std::string& message,
                         const std::string& groupUin, const std::string& senderAccount) override {
-        m_responder.OnGroupMessage(groupNumber, groupCode, message, groupUin, senderAccount);
+        Show(m_responder.OnGroupMessage(groupNumber, groupCode, message, groupUin, senderAccount));
     }
     void OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
                        const std::string& message) override {
-        m_responder.OnTempMessage(account, fromUin, chatId, message);
+        Show(m_responder.OnTempMessage(account, fromUin, chatId, message));
     }
     void HandleGroupNotice(const std::string& element) override { m_groups.HandleGroupNotice(element); }
 
 private:
+    void Show(const ChosenReply& reply) {
+        if (!reply.text.empty()) m_screen.ShowInboxReply(reply.text, reply.source);
+    }
+
     RobotResponder& m_responder;
     GroupManager& m_groups;
+    Screen& m_screen;
 };
 
 PollPacing PacingOf(const SystemConfig& config) {
@@ -105,7 +112,7 @@ struct RobotApp::Parts {
           responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, *app.m_platform.Programs,
                                    power, app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
           groups(app.m_settings, rules, app.m_session, app.m_config.endpoints, app.m_queue),
-          handlers(responder, groups),
+          handlers(responder, groups, app.m_screen),
           router(app.m_session, app.m_config.endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),

@@ -57,8 +57,10 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         if (fromUin.empty()) return;
         Inbox("好友", "来自好友：" + account + "的震动");
         // The queue drops friend texts itself while AutoReply is off.
-        std::string reply = m_settings.Get()->ShakeReply;
-        if (!reply.empty()) m_queue.Enqueue(JobKind::FriendText, fromUin, reply, {}, "shake reply");
+        auto settings = m_settings.Get();
+        if (settings->ShakeReply.empty()) return;
+        m_queue.Enqueue(JobKind::FriendText, fromUin, settings->ShakeReply, {}, "shake reply");
+        if (settings->AutoReply) m_screen.ShowInboxReply(settings->ShakeReply, "shake reply");
         return;
     }
     case EventKind::GroupWebMessage:

@@ -52,6 +52,13 @@ public:
 
     // One new row at the top of the message box: type label, "HH:MM:SS", the line.
     virtual void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) = 0;
+    // What the robot answered the message of the newest row with, and why (the reply's
+    // source); comes right after that row, and only when the robot answered. By default shows
+    // nothing.
+    virtual void ShowInboxReply(const std::string& reply, const std::string& source) {
+        (void)reply;
+        (void)source;
+    }
     virtual bool InboxVisible() = 0;
     // The caption of the main window's message-box button ("盒子", "盒子 3", "盒子 99+").
     virtual void SetBoxCaption(const std::string& caption) = 0;

@@ -176,56 +176,59 @@ std::string RobotResponder::PluginOrKeyword(const std::string& message, const Ro
     return choice.reply;
 }
 
-void RobotResponder::OnFriendMessage(const std::string& account, const std::string& fromUin,
+ChosenReply RobotResponder::OnFriendMessage(const std::string& account, const std::string& fromUin,
                                      const std::string& message) {
     auto settings = m_links.settings.Get();
-    if (Blacklisted(settings->Blacklist, account)) return;
-    if (!Admit(ReplyTo::Friend, fromUin, account, message)) return;
+    if (Blacklisted(settings->Blacklist, account)) return {};
+    if (!Admit(ReplyTo::Friend, fromUin, account, message)) return {};
     std::string answer, source;
     if (const CommandEntry* entry = FindCommand(message)) {
         answer = CommandAnswer(entry->command, account, *settings);
         source = entry->command == Help ? HelpSource(entry->word) : CommandSource(entry->word);
     } else {
         answer = PluginOrKeyword(message, *settings, false, source);
-        if (answer.empty()) return;
+        if (answer.empty()) return {};
     }
-    if (!Pass(ReplyTo::Friend, fromUin, answer)) return;
-    m_links.queue.Enqueue(JobKind::FriendText, fromUin, std::move(answer), {}, std::move(source));
+    if (!Pass(ReplyTo::Friend, fromUin, answer)) return {};
+    m_links.queue.Enqueue(JobKind::FriendText, fromUin, answer, {}, source);
+    return {std::move(answer), std::move(source)};
 }
 
-void RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::string& groupCode,
+ChosenReply RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::string& groupCode,
                                     const std::string& message, const std::string& groupUin,
                                     const std::string& senderAccount) {
     auto settings = m_links.settings.Get();
-    if (Blacklisted(settings->Blacklist, senderAccount) || Blacklisted(settings->Blacklist, groupNumber)) return;
-    if (!Admit(ReplyTo::Group, groupUin, senderAccount, message)) return;
+    if (Blacklisted(settings->Blacklist, senderAccount) || Blacklisted(settings->Blacklist, groupNumber)) return {};
+    if (!Admit(ReplyTo::Group, groupUin, senderAccount, message)) return {};
     std::string answer, source;
     if (TextContains(message, "功能") || TextContains(message, "1")) {
         answer = HelpText(*settings);
         source = HelpSource(TextContains(message, "功能") ? "功能" : "1");
     } else {
         answer = PluginOrKeyword(message, *settings, true, source);
-        if (answer.empty()) return;
+        if (answer.empty()) return {};
     }
-    if (!Pass(ReplyTo::Group, groupUin, answer)) return;
-    m_links.queue.Enqueue(JobKind::GroupText, groupUin, std::move(answer), groupCode, std::move(source));
+    if (!Pass(ReplyTo::Group, groupUin, answer)) return {};
+    m_links.queue.Enqueue(JobKind::GroupText, groupUin, answer, groupCode, source);
+    return {std::move(answer), std::move(source)};
 }
 
-void RobotResponder::OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
+ChosenReply RobotResponder::OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
                                    const std::string& message) {
     auto settings = m_links.settings.Get();
-    if (Blacklisted(settings->Blacklist, account)) return;
-    if (!Admit(ReplyTo::Temp, fromUin, account, message)) return;
+    if (Blacklisted(settings->Blacklist, account)) return {};
+    if (!Admit(ReplyTo::Temp, fromUin, account, message)) return {};
     std::string answer, source;
     if (TextContains(message, "全部功能")) {
         answer = HelpText(*settings);
         source = HelpSource("全部功能");
     } else {
         answer = PluginOrKeyword(message, *settings, false, source);
-        if (answer.empty()) return;
+        if (answer.empty()) return {};
     }
-    if (!Pass(ReplyTo::Temp, fromUin, answer)) return;
-    m_links.queue.Enqueue(JobKind::TempText, fromUin, std::move(answer), chatId, std::move(source));
+    if (!Pass(ReplyTo::Temp, fromUin, answer)) return {};
+    m_links.queue.Enqueue(JobKind::TempText, fromUin, answer, chatId, source);
+    return {std::move(answer), std::move(source)};
 }
 
 }  // namespace lanxi

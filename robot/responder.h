@@ -31,6 +31,12 @@ struct ResponderLinks {
     std::string statisticsFile;   // the game assistant's statistics file (GBK path)
 };
 
+// What the robot queued in answer to a message, and why; an empty text when it sent nothing.
+struct ChosenReply {
+    std::string text;
+    std::string source;
+};
+
 class RobotResponder {
 public:
     explicit RobotResponder(ResponderLinks links, std::uint32_t seed = std::random_device{}());
@@ -38,11 +44,11 @@ public:
     // Set before the first message.
     void UseGuard(ReplyGuard* guard) { m_guard = guard; }
 
-    void OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message);
-    void OnGroupMessage(const std::string& groupNumber, const std::string& groupCode, const std::string& message,
-                        const std::string& groupUin, const std::string& senderAccount);
-    void OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
-                       const std::string& message);
+    ChosenReply OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message);
+    ChosenReply OnGroupMessage(const std::string& groupNumber, const std::string& groupCode, const std::string& message,
+                               const std::string& groupUin, const std::string& senderAccount);
+    ChosenReply OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
+                              const std::string& message);
 
     std::string PickKeywordReply(const std::string& message);
     bool ReplyChanceHit();

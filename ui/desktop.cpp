@@ -298,6 +298,10 @@ void Desktop::AddInboxRow(const QString& label, const QString& time, const QStri
     if (m_inbox) m_inbox->AddRow(label, time, line);
 }
 
+void Desktop::ShowInboxReply(const QString& reply, const QString& source) {
+    if (m_inbox) m_inbox->ShowReply(reply, source);
+}
+
 bool Desktop::InboxVisible() { return m_inbox && m_inbox->isVisible(); }
 
 void Desktop::SetBoxCaption(const QString& caption) {

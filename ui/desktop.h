@@ -76,6 +76,7 @@ public:
     void OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks) override;
     void ShowCaptchaPicture(const QByteArray& picture) override;
     void AddInboxRow(const QString& label, const QString& time, const QString& line) override;
+    void ShowInboxReply(const QString& reply, const QString& source) override;
     bool InboxVisible() override;
     void SetBoxCaption(const QString& caption) override;
     void SetListRows(ContactList list, int rows) override;

@@ -10,6 +10,24 @@
 
 namespace lanxi::ui {
 
+namespace {
+
+// The reply line is kept beside the message, out of the text the export writes.
+constexpr int kReplyRole = Qt::UserRole + 1;
+// The reply's first line, cut to this many characters: the line says what was answered, the
+// send log holds it whole.
+constexpr int kReplyShown = 60;
+
+QString ReplyLine(const QString& reply, const QString& source) {
+    qsizetype end = 0;
+    while (end < reply.size() && reply[end] != u'\r' && reply[end] != u'\n') ++end;
+    QString shown = reply.left(end);
+    if (shown.size() > kReplyShown || shown.size() < reply.size()) shown = shown.left(kReplyShown) + QStringLiteral("……");
+    return QStringLiteral("回复：") + shown + QStringLiteral("（来源：") + source + QStringLiteral("）");
+}
+
+}  // namespace
+
 MessageBoxWindow::MessageBoxWindow(RobotApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(app), m_ui(std::make_unique<Ui::MessageBoxWindow>()), m_core(this) {
     m_ui->setupUi(this);
@@ -30,9 +48,7 @@ MessageBoxWindow::MessageBoxWindow(RobotApp& app, QWidget* parent)
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMinimumWidth(296);
     connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-        if (!current.isValid()) return;
-        QString text = m_rows.item(current.row(), 2)->text();
-        m_ui->编辑框1->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        if (current.isValid()) ShowDetail(current.row());
     });
     connect(m_ui->按钮1, &QPushButton::clicked, this, &MessageBoxWindow::Export);
     connect(m_ui->按钮2, &QPushButton::clicked, this, &MessageBoxWindow::Clear);
@@ -42,6 +58,21 @@ MessageBoxWindow::~MessageBoxWindow() = default;
 
 void MessageBoxWindow::AddRow(const QString& label, const QString& time, const QString& text) {
     m_rows.insertRow(0, {new QStandardItem(label), new QStandardItem(time), new QStandardItem(text)});
+    m_newest = m_rows.index(0, 2);
+}
+
+void MessageBoxWindow::ShowReply(const QString& reply, const QString& source) {
+    if (!m_newest.isValid()) return;
+    m_rows.setData(m_newest, ReplyLine(reply, source), kReplyRole);
+    if (m_ui->超级列表框1->currentIndex().row() == m_newest.row()) ShowDetail(m_newest.row());
+}
+
+void MessageBoxWindow::ShowDetail(int row) {
+    QStandardItem* message = m_rows.item(row, 2);
+    QString text = message->text().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString reply = message->data(kReplyRole).toString();
+    if (!reply.isEmpty()) text += QStringLiteral("\n") + reply;
+    m_ui->编辑框1->setPlainText(text);
 }
 
 void MessageBoxWindow::Open(const QWidget* anchor) {

@@ -126,6 +126,10 @@ void QtScreen::AddInboxRow(const std::string& label, const std::string& time, co
     Post([this, l = FromGbk(label), t = FromGbk(time), m = FromGbk(line)] { m_target.AddInboxRow(l, t, m); });
 }
 
+void QtScreen::ShowInboxReply(const std::string& reply, const std::string& source) {
+    Post([this, r = FromGbk(reply), s = FromGbk(source)] { m_target.ShowInboxReply(r, s); });
+}
+
 bool QtScreen::InboxVisible() {
     bool visible = false;
     RunAndWait([&] { visible = m_target.InboxVisible(); });

@@ -38,6 +38,7 @@ public:
     virtual void ShowCaptchaPicture(const QByteArray& picture) = 0;
 
     virtual void AddInboxRow(const QString& label, const QString& time, const QString& line) = 0;
+    virtual void ShowInboxReply(const QString& reply, const QString& source) = 0;
     virtual bool InboxVisible() = 0;
     virtual void SetBoxCaption(const QString& caption) = 0;
     virtual void SetListRows(ContactList list, int rows) = 0;
@@ -60,6 +61,7 @@ public:
     std::optional<std::string> AskCaptchaWithRefresh(const std::string& pictureBytes,
                                                      const std::function<std::string()>& newPicture) override;
     void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) override;
+    void ShowInboxReply(const std::string& reply, const std::string& source) override;
     bool InboxVisible() override;
     void SetBoxCaption(const std::string& caption) override;
     void SetListRows(ContactList list, int rows) override;

@@ -107,7 +107,11 @@ TEST_F(RobotAppTest, LifeCycle) {
     ask.content = {sim::TextPiece(U8(u8"功能"))};
     ASSERT_TRUE(Sim().Inject(defaults::kAccount, ask));
     ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= 1; }, 10s, "an answer to 功能"));
-    EXPECT_FALSE(m_screen.InboxRows().empty());
+    // The message's row says what was answered and why (told just after the answer is queued).
+    ASSERT_TRUE(WaitUntil([&] { auto rows = m_screen.InboxRows(); return !rows.empty() && !rows.back().source.empty(); },
+                          10s, "the answer in its row"));
+    EXPECT_EQ(m_screen.InboxRows().back().source, "help text, word \"功能\"");
+    EXPECT_FALSE(m_screen.InboxRows().back().reply.empty());
 
     app.ChooseStatus(Status::Away);
     EXPECT_EQ(Sim().Session(defaults::kAccount).status, "away");

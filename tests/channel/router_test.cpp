@@ -128,6 +128,7 @@ TEST(RouteEvent, ShakeIsListedAndAnsweredThroughTheQueue) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].line, "来自好友：123456的震动");
     EXPECT_EQ(rows[1].line, "来自好友：的震动");
+    for (const auto& row : rows) EXPECT_EQ(row.reply + "|" + row.source, "别摇了|shake reply");
     for (int i = 0; i < 2; ++i) {
         auto job = rig.queue.TakeHead();
         ASSERT_TRUE(job);
@@ -141,6 +142,12 @@ TEST(RouteEvent, ShakeIsListedAndAnsweredThroughTheQueue) {
     rig.SetAutoReply(true, "");
     rig.router.RouteEvent(FirstElement("poll2-shake_message-1.txt"), EventKind::Shake);
     EXPECT_TRUE(rig.queue.Empty());
+    // No reply goes out, so the row says of none.
+    rig.SetAutoReply(false, "别摇了");
+    rig.router.RouteEvent(FirstElement("poll2-shake_message-1.txt"), EventKind::Shake);
+    rows = rig.screen.InboxRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].reply + rows[3].reply, "");
 }
 
 TEST(RouteEvent, NoticesGoWholeToGroupManagementAndWebMessagesNowhere) {

@@ -30,7 +30,14 @@ std::optional<std::string> RecordingScreen::AskCaptcha(const std::string& pictur
 
 void RecordingScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
     std::lock_guard lock(m_mutex);
-    m_rows.push_back({label, time, line});
+    m_rows.push_back({label, time, line, {}, {}});
+}
+
+void RecordingScreen::ShowInboxReply(const std::string& reply, const std::string& source) {
+    std::lock_guard lock(m_mutex);
+    if (m_rows.empty()) m_rows.push_back({"(no row)", "", "", {}, {}});
+    m_rows.back().reply = reply;
+    m_rows.back().source = source;
 }
 
 bool RecordingScreen::InboxVisible() { std::lock_guard lock(m_mutex); return m_inboxVisible; }

@@ -16,7 +16,8 @@ namespace lanxi::test {
 class RecordingScreen : public Screen {
 public:
     struct Message { std::string text, caption; };
-    struct InboxRow { std::string label, time, line; };
+    // `reply` and `source`: what ShowInboxReply said of the row's message.
+    struct InboxRow { std::string label, time, line, reply, source; };
     struct Cell { ContactList list; int row, column; std::string text; };
 
     void ShowMessage(const std::string& text, const std::string& caption) override;
@@ -25,6 +26,7 @@ public:
     void Idle() override;
     std::optional<std::string> AskCaptcha(const std::string& pictureBytes) override;
     void AddInboxRow(const std::string& label, const std::string& time, const std::string& line) override;
+    void ShowInboxReply(const std::string& reply, const std::string& source) override;
     bool InboxVisible() override;
     void SetBoxCaption(const std::string& caption) override;
     void SetListRows(ContactList list, int rows) override;

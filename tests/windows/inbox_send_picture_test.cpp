@@ -110,6 +110,63 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
     EXPECT_TRUE(text->toPlainText().isEmpty());
 }
 
+TEST_F(MessageBoxTest, TheReplyAndItsSourceStandUnderTheMessageAndStayOutOfTheExport) {
+    ui::MessageBoxWindow box(StartedApp());
+    auto* list = Find<QTreeView>(box, u"超级列表框1");
+    auto* text = Find<QPlainTextEdit>(box, u"编辑框1");
+    box.show();
+    QCoreApplication::processEvents();
+    const QList<QWidget*> widgets = box.findChildren<QWidget*>();
+    const QRect textPlace = text->geometry();
+
+    box.AddRow(QStringLiteral("好友"), QStringLiteral("9:5:7"), QStringLiteral("来自好友：1的消息：你好"));
+    box.ShowReply(QStringLiteral("你好呀"), QStringLiteral("keyword \"你好\", pair 3 of reply.ini"));
+    box.AddRow(QStringLiteral("Q群"), QStringLiteral("9:5:8"), QStringLiteral("来自群：2群员3的消息：无人回答"));
+    box.AddRow(QStringLiteral("好友"), QStringLiteral("9:5:9"), QStringLiteral("来自好友：1的消息：功能"));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("来自好友：1的消息：功能"));
+    // The reply of the selected row arrives after it: the detail follows. Only its first line is
+    // shown, and a long line is cut.
+    box.ShowReply(QStringLiteral("欢迎\r\n第二行"), QStringLiteral("help text, word \"功能\""));
+    EXPECT_EQ(text->toPlainText(),
+              QStringLiteral("来自好友：1的消息：功能\n回复：欢迎……（来源：help text, word \"功能\"）"));
+
+    const struct {
+        int row;
+        QString detail;
+    } cases[] = {
+        {1, QStringLiteral("来自群：2群员3的消息：无人回答")},
+        {2, QStringLiteral("来自好友：1的消息：你好\n回复：你好呀（来源：keyword \"你好\", pair 3 of reply.ini）")},
+    };
+    for (const auto& c : cases) {
+        list->setCurrentIndex(list->model()->index(c.row, 0));
+        EXPECT_EQ(text->toPlainText(), c.detail) << c.row;
+    }
+    box.AddRow(QStringLiteral("好友"), QStringLiteral("9:6:0"), QStringLiteral("长"));
+    box.ShowReply(QString(70, u'长'), QStringLiteral("plugin echo.so, trigger \"复读\""));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("长\n回复：") + QString(60, u'长') +
+                                       QStringLiteral("……（来源：plugin echo.so, trigger \"复读\"）"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.findChildren<QWidget*>(), widgets) << "no widget added for the line";
+    EXPECT_EQ(text->geometry(), textPlace);
+
+    // The export holds the messages only, as before.
+    QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(Settle(box));
+    ASSERT_EQ(m_screen.Messages().size(), 1u);
+    std::string exported = ReadFile(m_root / m_screen.Messages()[0].text.substr(std::string("导出完毕，文件名为\r\n").size()));
+    EXPECT_EQ(exported.find("回复"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("你好"), std::string::npos) << exported;
+
+    // A reply to a row the person has cleared goes nowhere, and no later row takes it.
+    QTest::mouseClick(Find<QPushButton>(box, u"按钮2"), Qt::LeftButton);
+    box.ShowReply(QStringLiteral("迟到"), QStringLiteral("default reply"));
+    box.AddRow(QStringLiteral("好友"), QStringLiteral("9:7:0"), QStringLiteral("新"));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("新"));
+}
+
 TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
     ui::MessageBoxWindow box(StartedApp());
     box.AddRow(QStringLiteral("a"), QStringLiteral("1:2:3"), QStringLiteral("b"));
