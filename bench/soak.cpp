@@ -4,7 +4,13 @@
 // service away and back). Prints what was handled and sent, what was lost or doubled, resident
 // memory at 10 %, 50 % and 100 % of the run, and the most CPU any one second took.
 //
-//   soak_robot [--events N] [--check]
+//   soak_robot [--events N] [--accelerated] [--check]
+//
+// --accelerated: the stand-in holds an empty poll as the service does (longer than the robot
+// counts as a held answer) and answers it at once when events come, so the robot never backs
+// off between batches and a batch is taken as soon as it is injected; a fault meant for the
+// next poll releases the held one with a status change, which asks for no reply. The batches
+// and the faults per batch are as without it, so the faults keep their density.
 //
 // Every reply is matched to the event it answers: a message carries an id that the echo plugin
 // sends back, a member notice names a member whose nick carries the id, and a shake comes from
@@ -184,6 +190,9 @@ const char* EndpointOf(std::size_t id) {
     }
 }
 
+// Over the second after which the robot takes an empty answer for a held poll, not a refusal.
+constexpr int kAcceleratedPollHoldMs = 3000;
+
 // Shakers and members come from pools of uins far from the built-in world's.
 constexpr unsigned long long kShakerUin = 3200000000, kShakerAccount = 3300000000;
 constexpr unsigned long long kMemberUin = 3400000000, kMemberAccount = 3500000000;
@@ -213,8 +222,8 @@ struct Tally {
 
 class Soak {
 public:
-    explicit Soak(std::size_t events)
-        : m_events(events), m_batch(std::max<std::size_t>(100, events / 500)), m_pool(PoolSize(m_batch)),
+    Soak(std::size_t events, bool accelerated)
+        : m_events(events), m_accelerated(accelerated), m_batch(std::max<std::size_t>(100, events / 500)), m_pool(PoolSize(m_batch)),
           m_server(MakeSeed(m_pool)) {
         m_tally.replies.assign(events, 0);
         m_tally.kept.assign(events, 0);
@@ -231,7 +240,9 @@ private:
     void TrafficFault(std::size_t batch);
     void BoundaryFault(std::size_t boundary, int port);
 
-    std::size_t m_events, m_batch, m_pool;
+    std::size_t m_events;
+    bool m_accelerated;
+    std::size_t m_batch, m_pool;
     sim::Server m_server;
     Tally m_tally;
     std::vector<long long> m_shakeOf;  // per shaker: the id of its latest shake
@@ -239,6 +250,14 @@ private:
     long long m_faults = 0, m_outages = 0;
     Clock::time_point m_lastSend = Clock::now();
 };
+
+sim::Event StatusChange(bool online) {
+    sim::Event event;
+    event.kind = sim::Event::Raw;
+    event.text = std::string(R"({"poll_type":"buddies_status_change","value":{"uin":)") + defaults::kFriendUin +
+                 (online ? R"(,"status":"online","client_type":21}})" : R"(,"status":"away","client_type":1}})");
+    return event;
+}
 
 sim::Event Soak::EventFor(std::size_t id) {
     sim::Event event;
@@ -269,9 +288,7 @@ sim::Event Soak::EventFor(std::size_t id) {
         break;
     }
     case Kind::Status:
-        event.kind = sim::Event::Raw;
-        event.text = std::string(R"({"poll_type":"buddies_status_change","value":{"uin":)") + defaults::kFriendUin +
-                     (id % 16 < 8 ? R"(,"status":"online","client_type":21}})" : R"(,"status":"away","client_type":1}})");
+        event = StatusChange(id % 16 < 8);
         break;
     case Kind::Notice: {
         // Each member of the pool joins and, next time round, leaves. The robot's notice names
@@ -347,6 +364,8 @@ void Soak::TakeSends() {
 void Soak::Settle(std::size_t upTo) {
     const auto started = Clock::now();
     auto lastWaiting = started;  // the batch was injected just before
+    // A held poll is there the moment the events are: a shorter quiet spell will do.
+    const auto quiet = std::chrono::milliseconds(m_accelerated ? 50 : 150);
     for (;;) {
         TakeSends();
         bool drained = m_server.PendingEvents(defaults::kAccount) == 0;
@@ -357,7 +376,7 @@ void Soak::Settle(std::size_t upTo) {
             complete = !Expects(id) || m_tally.replies[id] > 0 || m_tally.kept[id];
         // Quiet and complete: the stand-in's request records (kept for tests) are let go too,
         // so that its memory does not hide the robot's.
-        if (drained && complete && Clock::now() - quietSince > std::chrono::milliseconds(150)) {
+        if (drained && complete && Clock::now() - quietSince > quiet) {
             TakeSends();
             m_server.ClearRecords();
             return;
@@ -420,6 +439,7 @@ void Soak::BoundaryFault(std::size_t boundary, int port) {
     }
     m_server.SetFault(poll, fault);
     m_faults += fault.count;
+    if (m_accelerated) m_server.Inject(defaults::kAccount, StatusChange(true));
     // The robot spaces its polls out while they come back empty: wait until they met the
     // fault, then until the last one is answered (a poll is held 100 ms).
     while (m_server.HasFault(poll)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -427,12 +447,20 @@ void Soak::BoundaryFault(std::size_t boundary, int port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         m_server.ClearFault(poll);
     }
+    if (m_accelerated) {
+        // The poll that met the fault may be held, waiting for events: it is released with a
+        // second status change, which its broken answer takes with it, before the next batch.
+        m_server.Inject(defaults::kAccount, StatusChange(false));
+        while (m_server.PendingEvents(defaults::kAccount) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 int Soak::Run(bool check) {
     const std::string takenAt = TakenAt(), commit = Commit();
-    m_server.SetPollHold(100);
+    m_server.SetPollHold(m_accelerated ? kAcceleratedPollHoldMs : 100);
     const int port = m_server.Start();
     if (port == 0) return 1;
     fs::path folder = MakeFolder();
@@ -490,9 +518,11 @@ int Soak::Run(bool check) {
         }
         Settle(end);
         ++batches;
-        if (batches % 5 == 0) BoundaryFault(batches / 5 - 1, port);
+        // Taken while the robot is idle between batches, before a boundary fault: a very large
+        // poll answer still on its way would be counted as held.
         if (!rss10 && next * 10 >= m_events) rss10 = ResidentMb(), heap10 = HeapInUseMb();
         if (!rss50 && next * 2 >= m_events) rss50 = ResidentMb(), heap50 = HeapInUseMb();
+        if (batches % 5 == 0) BoundaryFault(batches / 5 - 1, port);
         if (batches % 50 == 0)
             std::fprintf(stderr, "  %zu events, %.1f MB, %.0f s\n", next, ResidentMb(),
                          std::chrono::duration<double>(Clock::now() - started).count());
@@ -578,16 +608,17 @@ int Soak::Run(bool check) {
 
 int main(int argc, char** argv) {
     std::size_t events = 1000000;
-    bool check = false;
+    bool check = false, accelerated = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) events = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--check") == 0) check = true;
+        else if (std::strcmp(argv[i], "--accelerated") == 0) accelerated = true;
         else {
-            std::fprintf(stderr, "usage: soak_robot [--events N] [--check]\n");
+            std::fprintf(stderr, "usage: soak_robot [--events N] [--accelerated] [--check]\n");
             return 2;
         }
     }
     // The plugin helper is built beside the terminal robot, not beside this program.
     setenv("LANXI_PLUGIN_HOST", LANXI_PLUGIN_HOST_PROGRAM, 0);
-    return Soak(std::max<std::size_t>(events, 8)).Run(check);
+    return Soak(std::max<std::size_t>(events, 8), accelerated).Run(check);
 }
