@@ -49,18 +49,18 @@ HelperFrame Refuse(std::string reason) { return {0, 'E', {std::move(reason)}}; }
 
 }  // namespace
 
-PluginLibrary* LoadedPlugins::Get(const std::string& path, std::string& reason) {
+LoadedPlugins::Loaded* LoadedPlugins::Get(const std::string& path, std::string& reason) {
     // Told apart by exact path: two names that differ in case are two files.
     for (Loaded& loaded : m_loaded) {
-        if (loaded.path == path) return &loaded.library;
+        if (loaded.path == path) return &loaded;
     }
     PluginLibrary library = m_open(path, reason);
     if (!library.Loaded()) return nullptr;
     // Loaded before the eviction, so a library that fails to load costs no other one its
     // state. A deque keeps references to the remaining elements valid.
     if (m_loaded.size() >= kMaxLoadedPlugins) m_loaded.pop_front();
-    m_loaded.push_back({path, std::move(library)});
-    return &m_loaded.back().library;
+    m_loaded.push_back({path, std::move(library), nullptr});
+    return &m_loaded.back();
 }
 
 void LoadedPlugins::Unload(const std::string& path) {
@@ -79,9 +79,9 @@ HelperFrame AnswerHelperRequest(LoadedPlugins& libraries, const HelperFrame& req
     case 'I': {
         if (request.fields.size() != 1) break;
         const std::string& path = request.fields[0];
-        PluginLibrary* library = libraries.Get(path, reason);
-        if (!library) return Refuse(reason);
-        PluginLibrary::InfoFunction info = library->Info(reason);
+        LoadedPlugins::Loaded* loaded = libraries.Get(path, reason);
+        if (!loaded) return Refuse(reason);
+        PluginLibrary::InfoFunction info = loaded->library.Info(reason);
         std::string text;
         if (info && !CopyPluginText(CallInfo(info), LANXI_PLUGIN_MAX_INFO, text))
             reason = "info text longer than " + std::to_string(LANXI_PLUGIN_MAX_INFO) + " bytes";
@@ -92,9 +92,10 @@ HelperFrame AnswerHelperRequest(LoadedPlugins& libraries, const HelperFrame& req
     }
     case 'M': {
         if (request.fields.size() != 2) break;
-        PluginLibrary* library = libraries.Get(request.fields[0], reason);
-        if (!library) return Refuse(reason);
-        PluginLibrary::MainFunction main = library->Main(reason);
+        LoadedPlugins::Loaded* loaded = libraries.Get(request.fields[0], reason);
+        if (!loaded) return Refuse(reason);
+        if (!loaded->main) loaded->main = loaded->library.Main(reason);
+        PluginLibrary::MainFunction main = loaded->main;
         if (!main) return Refuse(reason);
         std::string text;
         if (!CopyPluginText(CallMain(main, request.fields[1].c_str()), LANXI_PLUGIN_MAX_ANSWER, text))

@@ -16,16 +16,19 @@ class LoadedPlugins {
 public:
     using Opener = PluginLibrary (*)(const std::string& path, std::string& reason);
     explicit LoadedPlugins(Opener open = &PluginLibrary::Open) : m_open(open) {}
+    struct Loaded {
+        std::string path;
+        PluginLibrary library;
+        // Looked up at the library's first call and kept: a chat robot calls the same plugin
+        // again and again, and a symbol lookup costs more than the rest of the helper's part.
+        PluginLibrary::MainFunction main = nullptr;
+    };
     // The library at `path`, loaded now if it is not yet; null with `reason` set when it fails.
-    PluginLibrary* Get(const std::string& path, std::string& reason);
+    Loaded* Get(const std::string& path, std::string& reason);
     void Unload(const std::string& path);
     std::vector<std::string> Paths() const;
 
 private:
-    struct Loaded {
-        std::string path;
-        PluginLibrary library;
-    };
     Opener m_open;
     std::deque<Loaded> m_loaded;
 };
