@@ -177,7 +177,7 @@ std::string RobotResponder::PluginOrKeyword(const std::string& message, const Ro
 }
 
 ChosenReply RobotResponder::OnFriendMessage(const std::string& account, const std::string& fromUin,
-                                     const std::string& message) {
+                                            const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return {};
     if (!Admit(ReplyTo::Friend, fromUin, account, message)) return {};
@@ -195,8 +195,8 @@ ChosenReply RobotResponder::OnFriendMessage(const std::string& account, const st
 }
 
 ChosenReply RobotResponder::OnGroupMessage(const std::string& groupNumber, const std::string& groupCode,
-                                    const std::string& message, const std::string& groupUin,
-                                    const std::string& senderAccount) {
+                                           const std::string& message, const std::string& groupUin,
+                                           const std::string& senderAccount) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, senderAccount) || Blacklisted(settings->Blacklist, groupNumber)) return {};
     if (!Admit(ReplyTo::Group, groupUin, senderAccount, message)) return {};
@@ -213,8 +213,8 @@ ChosenReply RobotResponder::OnGroupMessage(const std::string& groupNumber, const
     return {std::move(answer), std::move(source)};
 }
 
-ChosenReply RobotResponder::OnTempMessage(const std::string& account, const std::string& fromUin, const std::string& chatId,
-                                   const std::string& message) {
+ChosenReply RobotResponder::OnTempMessage(const std::string& account, const std::string& fromUin,
+                                          const std::string& chatId, const std::string& message) {
     auto settings = m_links.settings.Get();
     if (Blacklisted(settings->Blacklist, account)) return {};
     if (!Admit(ReplyTo::Temp, fromUin, account, message)) return {};

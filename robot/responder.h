@@ -1,7 +1,8 @@
 #pragma once
 // The robot's answers to chat: the built-in commands of friend messages, and the plugin and
 // keyword answers of group and temporary-chat messages. Runs on the polling thread; every
-// answer leaves through the send queue. Its three On*Message calls match MessageHandlers.
+// answer leaves through the send queue. Its three On*Message calls match MessageHandlers and
+// say what they queued.
 
 #include <atomic>
 #include <cstdint>
