@@ -24,7 +24,7 @@ declare -A allowed=(
   [sim]=""                                    # the stand-in keeps its own code, apart from the core
   [plugin_host]="core<=plugins include"       # the plugin helper: no robot, no windows
   [bench]="core include cli ui skin sim tests"
-  [fuzz]="core include plugin_host"              # the helper's request handling is fuzzed too
+  [fuzz]="core include plugin_host"           # the helper's request handling is fuzzed too
   [tests]="core include cli ui skin sim"
   [tools]="app foundation ui skin sim"
   [examples]="include"                        # a plugin sees the kit's header and nothing else
