@@ -227,12 +227,15 @@ TEST_F(ResponderTest, EveryQueuedReplyCarriesItsSource) {
         {Temp, "GB 晚安", KeywordSource("晚安", 3)},
     };
     for (const auto& c : cases) {
-        if (c.kind == Friend) responder.OnFriendMessage("20002", "uin-1", c.message);
-        else if (c.kind == Group) responder.OnGroupMessage("300", "code-3", c.message, "guin-3", "20002");
-        else responder.OnTempMessage("20002", "uin-1", "chat-1", c.message);
+        ChosenReply chosen = c.kind == Friend ? responder.OnFriendMessage("20002", "uin-1", c.message)
+                             : c.kind == Group
+                                 ? responder.OnGroupMessage("300", "code-3", c.message, "guin-3", "20002")
+                                 : responder.OnTempMessage("20002", "uin-1", "chat-1", c.message);
         auto jobs = Jobs();
         ASSERT_EQ(jobs.size(), 1u) << c.message;
         EXPECT_EQ(jobs[0].source, c.source) << c.message;
+        // The message box is told what was queued.
+        EXPECT_EQ(chosen.text + " / " + chosen.source, jobs[0].text + " / " + jobs[0].source) << c.message;
     }
     // Equally long keywords share the draw; the source names the pair that was drawn.
     std::set<std::string> drawn;
