@@ -138,6 +138,9 @@ bool FeedEventOf(const RoutedEvent& routed, const NumberLookup& numberOf, FeedEv
     event.time = Now();
     event.account = routed.account;
     event.groupNumber = routed.groupNumber;
+    event.uin = routed.fromUin;
+    event.groupCode = routed.groupCode;
+    event.chatId = routed.chatId;
     switch (routed.kind) {
     case EventKind::Message:
         event.kind = FeedEvent::Kind::FriendMessage;

@@ -53,6 +53,9 @@ struct FeedEvent {
     std::string groupNumber;
     std::vector<MessagePiece> pieces;
     std::string detail;
+    // Messages: the sender's uin (the group's for group messages), the group's code and the
+    // temporary chat's id, for a reply.
+    std::string uin, groupCode, chatId;
     std::string flag;       // JoinRequest: what AnswerJoinRequest of the door takes
     // SendOutcome
     std::string sendKind;   // "friend", "group", "temporary-chat"

@@ -539,6 +539,7 @@ void RobotApp::ReloadGroups() {
 // --- the network front ends ----------------------------------------------------------------------
 
 EventFeed& RobotApp::Feed() { return m_parts->feed; }
+const Contacts& RobotApp::ContactLists() const { return m_parts->contacts; }
 
 bool RobotApp::AnswerJoinRequest(const std::string& flag, bool approve, const std::string& reason) {
     RefuseUiThread("RobotApp::AnswerJoinRequest");

@@ -32,6 +32,8 @@
 
 namespace lanxi {
 
+class Contacts;
+
 // What the start-up hands to the windows of a front end; every step is optional.
 class StartUpView {
 public:
@@ -170,6 +172,9 @@ public:
     // Approves, or refuses with `reason` (GBK), the join request a feed event named by its
     // flag. False (nothing sent) for a flag the feed never gave or one already answered.
     bool AnswerJoinRequest(const std::string& flag, bool approve, const std::string& reason);
+    // What app/remote_door.h builds on: the contact lists as last loaded, and the send queue.
+    const Contacts& ContactLists() const;
+    OutgoingQueue& Queue() { return m_queue; }
 
     // --- closing ------------------------------------------------------------------------------
 
