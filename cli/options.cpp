@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "onebot/endpoint.h"
+
 namespace lanxi {
 
 namespace {
@@ -77,6 +79,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
         if (oneBot) {
             if (value.empty()) {
                 error = name + " needs a value";
+                return std::nullopt;
+            }
+            std::string host;
+            int port = 0;
+            if ((name == "--onebot-http" || name == "--onebot-ws") && !onebot::ParseListen(value, host, port)) {
+                error = name + " takes [HOST:]PORT with a port from 1 to 65535, not " + value;
                 return std::nullopt;
             }
             if (name == "--onebot-http") options.OneBotHttp = value;

@@ -97,7 +97,8 @@ std::string AskAccount(TerminalScreen& screen) {
 
 // config/onebot.ini with the command line's --onebot flags over it. False when the endpoint
 // was asked for and cannot start: the reason is on standard error and in the log.
-bool StartOneBot(RobotApp& app, const CliOptions& options, onebot::Endpoint& endpoint) {
+bool StartOneBot(RobotApp& app, const CliOptions& options, const std::optional<std::string>& token,
+                 onebot::Endpoint& endpoint) {
     std::vector<std::string> warnings;
     onebot::Config config = onebot::ReadConfig({}, warnings);
     for (const std::string& warning : warnings) LogWarning("onebot", "config/onebot.ini: " + warning);
@@ -107,20 +108,14 @@ bool StartOneBot(RobotApp& app, const CliOptions& options, onebot::Endpoint& end
         return false;
     };
     bool flags = !options.OneBotHttp.empty() || !options.OneBotWs.empty() || !options.OneBotReverse.empty() ||
-                 !options.OneBotPost.empty() || !options.OneBotTokenFile.empty();
+                 !options.OneBotPost.empty() || token;
     if (!options.OneBotHttp.empty() && !onebot::ParseListen(options.OneBotHttp, config.httpHost, config.httpPort))
         return fail("--onebot-http takes [HOST:]PORT, not " + options.OneBotHttp);
     if (!options.OneBotWs.empty() && !onebot::ParseListen(options.OneBotWs, config.wsHost, config.wsPort))
         return fail("--onebot-ws takes [HOST:]PORT, not " + options.OneBotWs);
     if (!options.OneBotReverse.empty()) config.reverseUrls = options.OneBotReverse;
     if (!options.OneBotPost.empty()) config.postUrls = options.OneBotPost;
-    if (!options.OneBotTokenFile.empty()) {
-        std::string bytes;
-        if (FileResult read = ReadDiskFile(options.OneBotTokenFile, bytes, 4096); !read.ok)
-            return fail("--onebot-token-file: " + read.reason);
-        config.token = bytes.substr(0, bytes.find_first_of("\r\n"));
-        if (config.token.empty()) return fail("--onebot-token-file: the first line is empty");
-    }
+    if (token) config.token = *token;
     if (flags) config.enabled = true;
     if (!config.enabled) return true;
     std::string why;
@@ -201,6 +196,16 @@ int RunCli(int argc, char** argv) {
             return 2;
         }
     }
+    // The OneBot token's file likewise, and kept as private as the password's.
+    std::optional<std::string> oneBotToken;
+    if (!options->OneBotTokenFile.empty()) {
+        oneBotToken = ReadPasswordFile(options->OneBotTokenFile, error);
+        if (!oneBotToken || oneBotToken->empty()) {
+            std::fprintf(stderr, "lanxi-cli: --onebot-token-file: %s\n",
+                         oneBotToken ? "the first line is empty" : error.c_str());
+            return 2;
+        }
+    }
     std::optional<WorkdirChoice> workdir = EnterWorkdir(options->Workdir, error);
     if (!workdir) {
         std::fprintf(stderr, "lanxi-cli: %s\n", error.c_str());
@@ -260,7 +265,7 @@ int RunCli(int argc, char** argv) {
     app->StartUp(view);
     // Lives until the process ends (the close ends it without unwinding).
     static onebot::Endpoint oneBot;
-    if (!StartOneBot(*app, *options, oneBot)) return 1;
+    if (!StartOneBot(*app, *options, oneBotToken, oneBot)) return 1;
     screen.PrintLine("开启成功，请对着此Q号发送一条带有‘功能’两字的消息");
     CommandLoop(*app, screen, closer);
 }
