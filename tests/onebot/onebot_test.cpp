@@ -217,6 +217,35 @@ TEST_F(OneBotTest, EveryActionOverTheHttpApi) {
     EXPECT_NE(get.body.find(defaults::kGroupNumber), std::string::npos) << get.body;
 }
 
+TEST_F(OneBotTest, PicturesFromTheImageFolderAndFromThisMachineAreUploadedThenSent) {
+    Config config = Base();
+    config.httpPort = 0;
+    Start(config);
+    std::ofstream(m_root / "images" / "face.png", std::ios::binary) << "picture bytes one";
+    web::Server pictures;
+    web::Handlers handlers;
+    handlers.onHttp = [](const web::Request&, web::Respond respond) {
+        web::Response response;
+        response.contentType = "image/png";
+        response.body = "picture bytes two";
+        respond(response);
+    };
+    ASSERT_TRUE(pictures.Start({}, handlers).ok);
+    const json owner = std::stoll(defaults::kOwnerAccount);
+    const std::string sources[] = {
+        "file://" + (m_root / "images" / "face.png").string(),
+        "http://127.0.0.1:" + std::to_string(pictures.Port()) + "/face.png",
+    };
+    int sent = 0;
+    for (const std::string& file : sources) {
+        json answer = Call("send_private_msg", {{"user_id", owner}, {"message", "[CQ:image,file=" + file + "]"}});
+        EXPECT_EQ(answer["retcode"], 0) << file << ": " << answer;
+        ASSERT_EQ(Sends("send_buddy_msg2"), ++sent) << file;
+        EXPECT_EQ(LastSend().pieces.at(0).kind, sim::Piece::CustomFace) << file;
+    }
+    EXPECT_EQ(m_app->Pictures().size(), 3u) << "both uploaded beside the first";
+}
+
 TEST_F(OneBotTest, RefusalsCarryACodeAndAWording) {
     Config config = Base();
     config.httpPort = 0;
