@@ -10,19 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <functional>
-#include <map>
-#include <optional>
-#include <ctime>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
-
-#include <climits>
-#include <cstdlib>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -30,8 +23,6 @@
 #include "app/event_feed.h"
 #include "app/remote_door.h"
 #include "app/robot_app.h"
-#include "app/update_notice.h"
-#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "onebot/actions.h"
