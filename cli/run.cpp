@@ -22,9 +22,11 @@
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
+#include "foundation/files.h"
 #include "foundation/gbk_check.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "onebot/endpoint.h"
 
 namespace lanxi {
 
@@ -91,6 +93,34 @@ std::string AskAccount(TerminalScreen& screen) {
         std::string account = Trim(*line);
         if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) return account;
     }
+}
+
+// config/onebot.ini with the command line's --onebot flags over it. False when the endpoint
+// was asked for and cannot start: the reason is on standard error and in the log.
+bool StartOneBot(RobotApp& app, const CliOptions& options, const std::optional<std::string>& token,
+                 onebot::Endpoint& endpoint) {
+    std::vector<std::string> warnings;
+    onebot::Config config = onebot::ReadConfig({}, warnings);
+    for (const std::string& warning : warnings) LogWarning("onebot", "config/onebot.ini: " + warning);
+    auto fail = [](const std::string& why) {
+        LogError("onebot", why);
+        std::fprintf(stderr, "lanxi-cli: %s\n", GbkToUtf8(why).c_str());
+        return false;
+    };
+    bool flags = !options.OneBotHttp.empty() || !options.OneBotWs.empty() || !options.OneBotReverse.empty() ||
+                 !options.OneBotPost.empty() || token;
+    if (!options.OneBotHttp.empty() && !onebot::ParseListen(options.OneBotHttp, config.httpHost, config.httpPort))
+        return fail("--onebot-http takes [HOST:]PORT, not " + options.OneBotHttp);
+    if (!options.OneBotWs.empty() && !onebot::ParseListen(options.OneBotWs, config.wsHost, config.wsPort))
+        return fail("--onebot-ws takes [HOST:]PORT, not " + options.OneBotWs);
+    if (!options.OneBotReverse.empty()) config.reverseUrls = options.OneBotReverse;
+    if (!options.OneBotPost.empty()) config.postUrls = options.OneBotPost;
+    if (token) config.token = *token;
+    if (flags) config.enabled = true;
+    if (!config.enabled) return true;
+    std::string why;
+    if (!endpoint.Start(app, std::move(config), why)) return fail(why);
+    return true;
 }
 
 [[noreturn]] void CommandLoop(RobotApp& app, TerminalScreen& screen, Closer& closer) {
@@ -166,6 +196,16 @@ int RunCli(int argc, char** argv) {
             return 2;
         }
     }
+    // The OneBot token's file likewise, and kept as private as the password's.
+    std::optional<std::string> oneBotToken;
+    if (!options->OneBotTokenFile.empty()) {
+        oneBotToken = ReadPasswordFile(options->OneBotTokenFile, error);
+        if (!oneBotToken || oneBotToken->empty()) {
+            std::fprintf(stderr, "lanxi-cli: --onebot-token-file: %s\n",
+                         oneBotToken ? "the first line is empty" : error.c_str());
+            return 2;
+        }
+    }
     std::optional<WorkdirChoice> workdir = EnterWorkdir(options->Workdir, error);
     if (!workdir) {
         std::fprintf(stderr, "lanxi-cli: %s\n", error.c_str());
@@ -223,6 +263,9 @@ int RunCli(int argc, char** argv) {
 
     PrintingView view(screen);
     app->StartUp(view);
+    // Lives until the process ends (the close ends it without unwinding).
+    static onebot::Endpoint oneBot;
+    if (!StartOneBot(*app, *options, oneBotToken, oneBot)) return 1;
     screen.PrintLine("开启成功，请对着此Q号发送一条带有‘功能’两字的消息");
     CommandLoop(*app, screen, closer);
 }

@@ -51,6 +51,17 @@ TEST(ParseCliOptions, AcceptsTheDocumentedForms) {
         EXPECT_EQ(one->ExplainText, c.text);
     }
 
+    auto oneBot = ParseCliOptions({"--onebot-http", "5700", "--onebot-ws=0.0.0.0:6700", "--onebot-ws-reverse",
+                                   "ws://127.0.0.1:8080/ws", "--onebot-ws-reverse", "ws://127.0.0.1:8081/",
+                                   "--onebot-post", "http://127.0.0.1:9000/", "--onebot-token-file", "token"},
+                                  error);
+    ASSERT_TRUE(oneBot) << error;
+    EXPECT_EQ(oneBot->OneBotHttp, "5700");
+    EXPECT_EQ(oneBot->OneBotWs, "0.0.0.0:6700");
+    EXPECT_EQ(oneBot->OneBotReverse, (std::vector<std::string>{"ws://127.0.0.1:8080/ws", "ws://127.0.0.1:8081/"}));
+    EXPECT_EQ(oneBot->OneBotPost, std::vector<std::string>{"http://127.0.0.1:9000/"});
+    EXPECT_EQ(oneBot->OneBotTokenFile, "token");
+
     for (const char* server : {"h:1", "h:65535", "[::1]:08080"}) {
         auto one = ParseCliOptions({"--server", server}, error);
         ASSERT_TRUE(one) << server << ": " << error;
@@ -83,6 +94,11 @@ TEST(ParseCliOptions, RefusesBadCommandLines) {
         {"--group", "hi"},             // a message without --explain
         {"--group", "--temp", "--explain", "hi"},
         {"--explain", "--from", "x1", "hi"},
+        {"--onebot-http", "0"},
+        {"--onebot-http", "127.0.0.1:"},
+        {"--onebot-ws", "host:70000"},
+        {"--onebot-ws-reverse"},
+        {"--onebot-token-file="},
     };
     for (const auto& args : bad) {
         std::string error;
