@@ -112,16 +112,6 @@ std::string AskAccount(TerminalScreen& screen) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-class PrintingView : public StartUpView {
-public:
-    explicit PrintingView(TerminalScreen& screen) : m_screen(screen) {}
-    // The page's text is outside text: it never starts a line of its own.
-    void ShowLatestVersion(const std::string& version) override { m_screen.PrintRow("最新版本：" + version); }
-
-private:
-    TerminalScreen& m_screen;
-};
-
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -221,8 +211,7 @@ int RunCli(int argc, char** argv) {
     login.Password.assign(login.Password.size(), '\0');
     closer.Attach(app.get());
 
-    PrintingView view(screen);
-    app->StartUp(view);
+    app->StartUp();
     screen.PrintLine("开启成功，请对着此Q号发送一条带有‘功能’两字的消息");
     CommandLoop(*app, screen, closer);
 }

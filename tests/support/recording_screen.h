@@ -31,6 +31,13 @@ public:
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
     void ShowSessionState(bool answering, const std::string& text) override;
+    void ShowSignature(const std::string& signature) override;
+    void ShowAvatar(const std::string& pictureBytes) override;
+    void ShowOwnNick(const std::string& nick) override;
+    void LoadWindows() override;
+    void ShowPictures(const std::vector<std::string>& tags) override;
+    void StartUpDone() override;
+    void ShowLatestVersion(const std::string& version) override;
 
     // Answers for the next questions and captchas, taken in order; none left: false / nullopt.
     void QueueAnswer(bool ok);
@@ -48,6 +55,9 @@ public:
     // Every ShowSessionState call in order: (answering, text).
     std::vector<std::pair<bool, std::string>> SessionStates() const;
     std::vector<std::string> CaptchaPictures() const;
+    // The start-up's steps in order: "signature", "avatar", "nick", "windows", "pictures",
+    // "done", "version".
+    std::vector<std::string> StartUpSteps() const;
     int BusyCount() const;
     int IdleCount() const;
 
@@ -58,7 +68,7 @@ private:
     bool m_inboxVisible = false;
     std::vector<Message> m_messages, m_questions;
     std::vector<InboxRow> m_rows;
-    std::vector<std::string> m_captions, m_captchaPictures;
+    std::vector<std::string> m_captions, m_captchaPictures, m_startUpSteps;
     std::vector<Cell> m_cells;
     std::vector<std::pair<ContactList, int>> m_listRows;
     std::vector<Status> m_statuses;
