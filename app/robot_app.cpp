@@ -95,9 +95,11 @@ const char* StatusLogName(Status status) {
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
-          plugins(app.m_folder, PluginHostOptions{.helperProgram = {},
-                                                     .timeLimitMs = app.m_config.PluginTimeLimitMs,
-                                                     .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)}),
+          plugins(app.m_folder,
+                  PluginHostOptions{.helperProgram = {},
+                                    .timeLimitMs = app.m_config.PluginTimeLimitMs,
+                                    .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)},
+                  [&app](const PluginFailure& failure) { app.m_screen.ShowPluginFailure(failure.file, failure.reason); }),
           contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),

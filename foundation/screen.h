@@ -64,6 +64,10 @@ public:
     virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
     // Shows a status in the main window's status list without acting on it.
     virtual void ShowStatus(Status status) = 0;
+    // A plugin was taken out of service while the robot runs (it crashed, exited or did not
+    // answer in time): `file` as the plugin list shows it, `reason` why. The log has it too;
+    // the default shows nothing more.
+    virtual void ShowPluginFailure(const std::string& file, const std::string& reason) { (void)file; (void)reason; }
     // The service stopped answering the robot's polls for a while (`answering` false), or
     // answers again (true); `text` says so. Each change comes once. The default shows nothing.
     virtual void ShowSessionState(bool answering, const std::string& text) { (void)answering; (void)text; }

@@ -170,6 +170,7 @@ void Desktop::LoadWindows() {
     // that opens it.
     MainWindow* main = m_main.get();
     m_settings = new SettingsWindow(*m_app, main);
+    m_settings->Follow(m_screen);
     m_inbox = new MessageBoxWindow(*m_app, main);
     m_inbox->Follow(m_screen);
     m_send = new SendWindow(*m_app, main);

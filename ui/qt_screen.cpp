@@ -162,6 +162,11 @@ void QtScreen::ShowSessionState(bool answering, const std::string& text) {
     Q_EMIT sessionStateShown(answering, FromGbk(text));
 }
 
+void QtScreen::ShowPluginFailure(const std::string& file, const std::string& reason) {
+    RefuseOwnThread();
+    Q_EMIT pluginFailureShown(FromGbk(file), FromGbk(reason));
+}
+
 void QtScreen::ShowSignature(const std::string& signature) {
     RefuseOwnThread();
     Q_EMIT signatureShown(FromGbk(signature));

@@ -68,6 +68,7 @@ public:
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
     void ShowSessionState(bool answering, const std::string& text) override;
+    void ShowPluginFailure(const std::string& file, const std::string& reason) override;
     void ShowSignature(const std::string& signature) override;
     void ShowAvatar(const std::string& pictureBytes) override;
     void ShowOwnNick(const std::string& nick) override;
@@ -85,6 +86,7 @@ Q_SIGNALS:
     void listCellChanged(lanxi::ContactList list, int row, int column, const QString& text);
     void statusShown(int statusIndex);
     void sessionStateShown(bool answering, const QString& text);
+    void pluginFailureShown(const QString& file, const QString& reason);
     void signatureShown(const QString& signature);
     void avatarShown(const QByteArray& pictureBytes);
     void ownNickShown(const QString& nick);

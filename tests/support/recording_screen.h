@@ -31,6 +31,7 @@ public:
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
     void ShowSessionState(bool answering, const std::string& text) override;
+    void ShowPluginFailure(const std::string& file, const std::string& reason) override;
     void ShowSignature(const std::string& signature) override;
     void ShowAvatar(const std::string& pictureBytes) override;
     void ShowOwnNick(const std::string& nick) override;
@@ -52,6 +53,8 @@ public:
     // Every SetListRows call in order: (list, rows).
     std::vector<std::pair<ContactList, int>> ListRows() const;
     std::vector<Status> Statuses() const;
+    // Every ShowPluginFailure call in order: (file, reason).
+    std::vector<std::pair<std::string, std::string>> PluginFailures() const;
     // Every ShowSessionState call in order: (answering, text).
     std::vector<std::pair<bool, std::string>> SessionStates() const;
     std::vector<std::string> CaptchaPictures() const;
@@ -73,6 +76,7 @@ private:
     std::vector<std::pair<ContactList, int>> m_listRows;
     std::vector<Status> m_statuses;
     std::vector<std::pair<bool, std::string>> m_sessionStates;
+    std::vector<std::pair<std::string, std::string>> m_pluginFailures;
     int m_busy = 0, m_idle = 0;
 };
 

@@ -332,5 +332,34 @@ TEST_F(SettingsWindowTest, APluginThatFailedAtRunTimeIsGreyedWithItsReason) {
     EXPECT_EQ(model->item(0, 1)->text(), QStringLiteral("crash.zrp.so"));
 }
 
+TEST_F(SettingsWindowTest, AnOpenWindowGreysAPluginTheMomentTheRobotTakesItOutOfService) {
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_temp.Root() / "plugin/crash.zrp.so");
+    std::ofstream(m_temp.Root() / "plugin/crash.zrp.so.ini") << "1";
+    SettingsWindow& window = Window();
+    auto* model = qobject_cast<QStandardItemModel*>(Find<QTreeView>(window, QStringLiteral("接口列表"))->model());
+    ASSERT_EQ(model->rowCount(), 1);
+
+    sim::Event ask;
+    ask.kind = sim::Event::FriendMessage;
+    ask.uin = sim::defaults::kFriendUin;
+    ask.content = {sim::TextPiece(U8(u8"天气"))};
+    ASSERT_TRUE(Sim().Inject(sim::defaults::kAccount, ask));
+    ASSERT_TRUE(PumpUntil([&] { return !m_screen.PluginFailures().empty(); }, 15000));
+    const auto [file, reason] = m_screen.PluginFailures().front();
+    EXPECT_EQ(file, "crash.zrp.so");
+    EXPECT_EQ(reason, m_app->PluginList()[0].Entry.failure);
+    EXPECT_FALSE(reason.empty());
+
+    // As the desktop's screen hands the call over; the window stays open meanwhile.
+    window.ShowPluginFailure(ui::FromGbk(file), ui::FromGbk(reason));
+    for (int column = 0; column < model->columnCount(); ++column) {
+        EXPECT_FALSE(model->item(0, column)->isEnabled()) << column;
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(model->item(0, column)->toolTip()).toPlainText(), ui::FromGbk(reason))
+            << column;
+    }
+    EXPECT_EQ(model->item(0, 0)->checkState(), Qt::Checked) << "the tick stays until 刷新";
+    EXPECT_EQ(m_screen.PluginFailures().size(), 1u) << "taken out of service once";
+}
+
 }  // namespace
 }  // namespace lanxi::test
