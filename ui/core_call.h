@@ -3,6 +3,9 @@
 // after another in the order they were made, each result handed back to its owner (a window,
 // or the desktop itself) on the UI thread by a queued invocation. The UI thread never waits
 // on the network; a result that arrives after its owner is gone is dropped.
+//
+// Each window keeps a caller (and so a thread) of its own: an upload of many pictures, or a
+// status change waiting for the service, must not hold up the calls of another window.
 
 #include <condition_variable>
 #include <deque>
