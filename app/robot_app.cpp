@@ -132,9 +132,11 @@ const char* StatusLogName(Status status) {
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
-          plugins(app.m_folder, PluginHostOptions{.helperProgram = {},
-                                                     .timeLimitMs = app.m_config.PluginTimeLimitMs,
-                                                     .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)}),
+          plugins(app.m_folder,
+                  PluginHostOptions{.helperProgram = {},
+                                    .timeLimitMs = app.m_config.PluginTimeLimitMs,
+                                    .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)},
+                  [&app](const PluginFailure& failure) { app.m_screen.ShowPluginFailure(failure.file, failure.reason); }),
           contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
@@ -271,17 +273,17 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
     }
 }
 
-std::string RobotApp::StartUp(StartUpView& view) {
+std::string RobotApp::StartUp() {
     RefuseUiThread("RobotApp::StartUp");
     Parts& parts = *m_parts;
     const Endpoints& endpoints = m_config.endpoints;
     parts.count.Reset();
     m_screen.SetBoxCaption("盒子");
 
-    view.ShowSignature(LoadSignature(m_session, endpoints));
-    view.ShowAvatar(LoadAvatar(m_session, endpoints));
-    view.ShowOwnNick(LoadOwnNick(m_session, endpoints));
-    view.LoadWindows();
+    m_screen.ShowSignature(LoadSignature(m_session, endpoints));
+    m_screen.ShowAvatar(LoadAvatar(m_session, endpoints));
+    m_screen.ShowOwnNick(LoadOwnNick(m_session, endpoints));
+    m_screen.LoadWindows();
 
     // Everything that reads the settings (polling, workers) starts after these.
     {
@@ -294,7 +296,7 @@ std::string RobotApp::StartUp(StartUpView& view) {
 
     parts.contacts.LoadFriendList();
     parts.contacts.LoadGroupList();
-    view.ShowPictures(LoadPictureList(m_session, endpoints, parts.pictures));
+    m_screen.ShowPictures(LoadPictureList(m_session, endpoints, parts.pictures));
     // The statistics baselines come before the first message can ask for a report, or an
     // early report would count the whole total as earned.
     parts.responder.ReadBaselines();
@@ -306,10 +308,10 @@ std::string RobotApp::StartUp(StartUpView& view) {
     // read when asked for, and nothing wakes ten times a second to look.
     if (m_platform.Windows->HasDisplay()) parts.watchdogTimer.emplace(parts.watchdog);
     else parts.watchdog.PassOnRead();
-    view.StartUpDone();
+    m_screen.StartUpDone();
 
     std::string version = ReadLatestVersion(endpoints);
-    view.ShowLatestVersion(version);
+    m_screen.ShowLatestVersion(version);
     return version;
 }
 

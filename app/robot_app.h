@@ -34,22 +34,6 @@ namespace lanxi {
 
 class Contacts;
 
-// What the start-up hands to the windows of a front end; every step is optional.
-class StartUpView {
-public:
-    virtual ~StartUpView() = default;
-    virtual void ShowSignature(const std::string& signature) { (void)signature; }
-    virtual void ShowAvatar(const std::string& pictureBytes) { (void)pictureBytes; }
-    virtual void ShowOwnNick(const std::string& nick) { (void)nick; }
-    // The secondary windows are created (hidden) here, before the settings are read.
-    virtual void LoadWindows() {}
-    // The picture list loaded at start-up, for the picture window (no second request).
-    virtual void ShowPictures(const std::vector<std::string>& tags) { (void)tags; }
-    // After the workers have started: the waiting display goes, the skin is applied.
-    virtual void StartUpDone() {}
-    virtual void ShowLatestVersion(const std::string& version) { (void)version; }
-};
-
 // What the settings window shows when it opens.
 struct SettingsSnapshot {
     SettingsForm Form;
@@ -101,8 +85,9 @@ public:
     SignInResult SignIn(const std::string& account, const std::string& password, PasswordSource source,
                         Status status);
 
-    // The start-up after a successful sign-in, strictly in order; returns the latest version.
-    std::string StartUp(StartUpView& view);
+    // The start-up after a successful sign-in, strictly in order, each step shown on the
+    // screen; returns the latest version.
+    std::string StartUp();
 
     // The status list: while offline a new channel session with the status, else a status
     // change (Offline pauses polling first). A failed re-login shows Offline again.

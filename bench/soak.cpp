@@ -478,8 +478,7 @@ int Soak::Run(bool check) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
-    StartUpView view;
-    app->StartUp(view);
+    app->StartUp();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the row fills are done
     m_server.TakeSends();
 

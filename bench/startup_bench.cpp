@@ -180,7 +180,6 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
     lanxi::PlatformServices platform = lanxi::LinuxPlatform();
     platform.Credentials = std::make_unique<lanxi::NoCredentialStore>();  // nothing reaches the desktop's keyring
     auto app = std::make_unique<lanxi::RobotApp>(screen, platform, config, folder + "/");
-    lanxi::StartUpView view;
 
     auto t0 = Clock::now();
     if (app->SignIn(defaults::kAccount, defaults::kPassword, lanxi::PasswordSource::Typed, lanxi::Status::Online) !=
@@ -190,7 +189,7 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
     }
     auto t1 = Clock::now();
     std::size_t requestsBefore = server.Requests().size();
-    app->StartUp(view);
+    app->StartUp();
     auto t2 = Clock::now();
     f.startUpRequests = server.Requests().size() - requestsBefore;
     while (screen.filledNumbers.load() < rows && Clock::now() - t2 < std::chrono::seconds(120))

@@ -142,16 +142,6 @@ bool StartOneBot(RobotApp& app, const CliOptions& options, const std::optional<s
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-class PrintingView : public StartUpView {
-public:
-    explicit PrintingView(TerminalScreen& screen) : m_screen(screen) {}
-    // The page's text is outside text: it never starts a line of its own.
-    void ShowLatestVersion(const std::string& version) override { m_screen.PrintRow("最新版本：" + version); }
-
-private:
-    TerminalScreen& m_screen;
-};
-
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -261,8 +251,7 @@ int RunCli(int argc, char** argv) {
     login.Password.assign(login.Password.size(), '\0');
     closer.Attach(app.get());
 
-    PrintingView view(screen);
-    app->StartUp(view);
+    app->StartUp();
     // Lives until the process ends (the close ends it without unwinding).
     static onebot::Endpoint oneBot;
     if (!StartOneBot(*app, *options, oneBotToken, oneBot)) return 1;

@@ -30,6 +30,8 @@ public:
     void ShowStatus(Status) override {}
     // One line when the service stops answering and one when it answers again.
     void ShowSessionState(bool answering, const std::string& text) override;
+    // The page's text is outside text: it never starts a line of its own.
+    void ShowLatestVersion(const std::string& version) override { PrintRow("最新版本：" + version); }
 
     // Prints one GBK text as UTF-8 lines; CR LF inside it becomes a line break, any other
     // control character a visible stand-in.

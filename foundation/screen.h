@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lanxi {
 
@@ -70,9 +71,27 @@ public:
     virtual void SetListCell(ContactList list, int row, int column, const std::string& text) = 0;
     // Shows a status in the main window's status list without acting on it.
     virtual void ShowStatus(Status status) = 0;
+    // A plugin was taken out of service while the robot runs (it crashed, exited or did not
+    // answer in time): `file` as the plugin list shows it, `reason` why. The log has it too;
+    // the default shows nothing more.
+    virtual void ShowPluginFailure(const std::string& file, const std::string& reason) { (void)file; (void)reason; }
     // The service stopped answering the robot's polls for a while (`answering` false), or
     // answers again (true); `text` says so. Each change comes once. The default shows nothing.
     virtual void ShowSessionState(bool answering, const std::string& text) { (void)answering; (void)text; }
+
+    // The start-up after a sign-in, in this order. A screen shows what it has a place for;
+    // by default each step shows nothing.
+    virtual void ShowSignature(const std::string& signature) { (void)signature; }
+    virtual void ShowAvatar(const std::string& pictureBytes) { (void)pictureBytes; }
+    virtual void ShowOwnNick(const std::string& nick) { (void)nick; }
+    // The secondary windows are created (hidden) here, before the settings are read.
+    virtual void LoadWindows() {}
+    // The picture list read at start-up (a picture window needs no second request).
+    virtual void ShowPictures(const std::vector<std::string>& tags) { (void)tags; }
+    // The workers have started: the waiting display goes.
+    virtual void StartUpDone() {}
+    // The latest version the update page names (outside text, one line).
+    virtual void ShowLatestVersion(const std::string& version) { (void)version; }
 };
 
 }  // namespace lanxi

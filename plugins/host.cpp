@@ -90,8 +90,12 @@ std::string PluginLine(const PluginEntry& entry) {
            entry.description + "\r\n";
 }
 
-PluginHost::PluginHost(std::string baseFolder, PluginHostOptions options)
-    : m_base(std::move(baseFolder)), m_options(std::move(options)), m_helper(m_options.helperProgram, m_options.memoryLimitMb) {}
+PluginHost::PluginHost(std::string baseFolder, PluginHostOptions options,
+                       std::function<void(const PluginFailure&)> onFailure)
+    : m_base(std::move(baseFolder)),
+      m_options(std::move(options)),
+      m_onFailure(std::move(onFailure)),
+      m_helper(m_options.helperProgram, m_options.memoryLimitMb) {}
 
 PluginHost::~PluginHost() = default;
 
@@ -192,13 +196,18 @@ bool PluginHost::SavePluginStates() const {
 }
 
 void PluginHost::MarkFailed(const std::string& diskName, const std::string& file, const std::string& reason) {
+    bool listed = false;
     {
         std::lock_guard lock(m_mutex);
         for (PluginEntry& entry : m_entries) {
-            if (entry.diskName == diskName) entry.failure = reason;
+            if (entry.diskName != diskName) continue;
+            entry.failure = reason;
+            listed = true;
         }
     }
     Log(LogLevel::Error, "plugins", file + " failed and is no longer asked: " + reason);
+    // Outside the lock: whoever is told may read the list at once.
+    if (listed && m_onFailure) m_onFailure({file, reason});
 }
 
 PluginHelper::Reply PluginHost::CallHelper(char kind, const std::string& diskName, const std::string& file,

@@ -11,6 +11,7 @@
 // calls into the helper, so no plugin is ever entered from two threads at once.
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ struct PluginEntry {
     std::string failure;
 };
 
+// A plugin that was taken out of service, for the log and the screen.
+struct PluginFailure {
+    std::string file;    // GBK, as the plugin list shows it
+    std::string reason;
+};
+
 struct PluginHostOptions {
     // The helper program; empty: PluginHelperProgram() (beside the robot's own program).
     std::string helperProgram;
@@ -45,12 +52,6 @@ struct PluginHostOptions {
     // The helper's address-space limit in MiB (0: none): a plugin that takes more costs the
     // message and a fresh helper.
     std::size_t memoryLimitMb = kDefaultPluginMemoryMb;
-};
-
-// A plugin that was taken out of service, for the log and the screen.
-struct PluginFailure {
-    std::string file;    // GBK, as the plugin list shows it
-    std::string reason;
 };
 
 enum class TriggerForm { Keyword, Delimited, RestOfText };
@@ -75,7 +76,10 @@ public:
     static constexpr std::size_t kMaxLoaded = kMaxLoadedPlugins;
 
     // `baseFolder` holds plugin/; empty means the working directory.
-    explicit PluginHost(std::string baseFolder = {}, PluginHostOptions options = {});
+    // `onFailure` is told of each plugin taken out of service, after the log, on the thread
+    // that asked the plugin.
+    explicit PluginHost(std::string baseFolder = {}, PluginHostOptions options = {},
+                        std::function<void(const PluginFailure&)> onFailure = {});
     ~PluginHost() override;
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -115,6 +119,7 @@ private:
 
     std::string m_base;
     PluginHostOptions m_options;
+    std::function<void(const PluginFailure&)> m_onFailure;
     mutable std::mutex m_mutex;  // the registry and the ticks
     std::vector<PluginEntry> m_entries;
     mutable std::mutex m_helperMutex;  // one call into the helper at a time

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QImageReader>
 
+#include "ui/qt_screen.h"
 #include "ui/window_effects.h"
 #include "ui_captcha_window.h"
 
@@ -21,6 +22,10 @@ CaptchaWindow::CaptchaWindow(QWidget* parent) : QWidget(parent, Qt::Window), m_u
 }
 
 CaptchaWindow::~CaptchaWindow() = default;
+
+void CaptchaWindow::Follow(const QtScreen& screen) {
+    connect(&screen, &QtScreen::captchaPictureShown, this, &CaptchaWindow::ShowPicture, Qt::QueuedConnection);
+}
 
 void CaptchaWindow::ShowPicture(const QByteArray& bytes) {
     QBuffer buffer;

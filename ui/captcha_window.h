@@ -12,11 +12,16 @@ class CaptchaWindow;
 
 namespace lanxi::ui {
 
+class QtScreen;
+
 class CaptchaWindow : public QWidget {
     Q_OBJECT
 public:
     explicit CaptchaWindow(QWidget* parent = nullptr);
     ~CaptchaWindow() override;
+
+    // Takes the new pictures the screen fetched for this window.
+    void Follow(const QtScreen& screen);
 
     // PNG, JPEG or GIF bytes, told apart by their content; bytes of no picture leave the box
     // empty (a click still fetches another).

@@ -8,7 +8,7 @@ thread_local QObject* t_owner = nullptr;
 
 QObject* CoreCaller::CallingOwner() { return t_owner; }
 
-CoreCaller::CoreCaller(QObject* owner) : m_state(std::make_shared<State>()) {
+CoreCaller::CoreCaller(QObject* owner, AtStop atStop) : m_state(std::make_shared<State>()), m_atStop(atStop) {
     m_state->owner = owner;
     // The owner outlives the thread: the destructor joins it first.
     m_thread = std::thread([this, owner] {
@@ -25,7 +25,7 @@ CoreCaller::~CoreCaller() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
-        m_jobs.clear();
+        if (m_atStop == AtStop::DropQueued) m_jobs.clear();
     }
     m_wake.notify_all();
     m_thread.join();
@@ -55,7 +55,8 @@ void CoreCaller::Run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-        if (m_stop) return;
+        // Stopping: at once, or once the queue has run empty.
+        if (m_stop && (m_atStop == AtStop::DropQueued || m_jobs.empty())) return;
         auto job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_busy = true;

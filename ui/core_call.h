@@ -1,8 +1,11 @@
 #pragma once
-// Runs the core's calls for one window off the UI thread, one after another in the order the
-// window made them, and hands each result back to the window on the UI thread by a queued
-// invocation. The UI thread never waits on the network; a result that arrives after the
-// window is gone is dropped.
+// The one way from the desktop to the core: a queue of calls run off the UI thread, one
+// after another in the order they were made, each result handed back to its owner (a window,
+// or the desktop itself) on the UI thread by a queued invocation. The UI thread never waits
+// on the network; a result that arrives after its owner is gone is dropped.
+//
+// Each window keeps a caller (and so a thread) of its own: an upload of many pictures, or a
+// status change waiting for the service, must not hold up the calls of another window.
 
 #include <condition_variable>
 #include <deque>
@@ -20,12 +23,19 @@ namespace lanxi::ui {
 
 class CoreCaller {
 public:
-    explicit CoreCaller(QObject* owner);
-    ~CoreCaller();  // finishes the call under way, drops the queued ones and every late result
+    // What the destructor does with the calls still queued. Every late result is dropped
+    // either way, and the call under way always finishes.
+    enum class AtStop {
+        DropQueued,    // a window going away: what it asked for no longer matters
+        FinishQueued,  // the desktop: the robot's own stop is queued last and must run
+    };
+
+    explicit CoreCaller(QObject* owner, AtStop atStop = AtStop::DropQueued);
+    ~CoreCaller();
     CoreCaller(const CoreCaller&) = delete;
     CoreCaller& operator=(const CoreCaller&) = delete;
 
-    // `work` runs on the window's worker thread; `done(result)` then runs on the UI thread.
+    // `work` runs on the caller's thread; `done(result)` then runs on the UI thread.
     template <typename Work, typename Done>
     void Call(Work work, Done done) {
         Post([state = m_state, work = std::move(work), done = std::move(done)]() mutable {
@@ -47,8 +57,8 @@ public:
     // UI thread's event queue (tests and the window's own close use it).
     bool Idle() const;
 
-    // On a CoreCaller's worker thread: the window it works for (the core's message boxes go
-    // over that window); null on any other thread.
+    // On a CoreCaller's thread: the object it works for (the core's message boxes go over it
+    // when it is a window); null on any other thread.
     static QObject* CallingOwner();
 
 private:
@@ -67,6 +77,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_busy = false;
     bool m_stop = false;
+    const AtStop m_atStop;
     std::thread m_thread;
 };
 

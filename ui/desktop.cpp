@@ -37,36 +37,6 @@ const QString kHint = QStringLiteral("【岚汐】友情提示：");
 
 }  // namespace
 
-// The start-up's window steps, called on the core's thread; each hops to the UI thread.
-class Desktop::StartUpWindows : public StartUpView {
-public:
-    StartUpWindows(Desktop& desktop, int statusIndex) : m_desktop(desktop), m_statusIndex(statusIndex) {}
-
-    void ShowSignature(const std::string& signature) override {
-        m_desktop.OnUi([d = &m_desktop, s = FromGbk(signature)] { d->m_main->ShowSignature(s); });
-    }
-    void ShowAvatar(const std::string& pictureBytes) override {
-        QByteArray bytes(pictureBytes.data(), static_cast<qsizetype>(pictureBytes.size()));
-        m_desktop.OnUi([d = &m_desktop, bytes] { d->m_main->ShowAvatar(bytes); });
-    }
-    void ShowOwnNick(const std::string& nick) override {
-        m_desktop.OnUi([d = &m_desktop, n = FromGbk(nick)] { d->m_main->ShowOwnNick(n); });
-    }
-    void LoadWindows() override {
-        m_desktop.OnUi([d = &m_desktop] { d->LoadSecondaryWindows(); });
-    }
-    void StartUpDone() override {
-        m_desktop.OnUi([d = &m_desktop, status = m_statusIndex] { d->OnStartUpDone(status); });
-    }
-    void ShowLatestVersion(const std::string& version) override {
-        m_desktop.OnUi([d = &m_desktop, v = FromGbk(version)] { d->m_main->ShowLatestVersion(v); });
-    }
-
-private:
-    Desktop& m_desktop;
-    int m_statusIndex;
-};
-
 Desktop::Desktop(DesktopOptions options, std::optional<std::string> environmentPassword)
     : m_options(std::move(options)), m_screen(*this) {
     // One allocator arena for the threads started from here on (the robot's, Qt's pool), as
@@ -77,12 +47,14 @@ Desktop::Desktop(DesktopOptions options, std::optional<std::string> environmentP
     if (m_options.AdjustPlatform) m_options.AdjustPlatform(m_platform);
     m_app = std::make_unique<RobotApp>(m_screen, m_platform, LoadSystemConfig(m_options.Folder, m_options.Server),
                                        m_options.Folder, std::move(environmentPassword));
+    // The end of the start-up is the desktop's own; the windows follow the other steps.
+    connect(&m_screen, &QtScreen::startUpDone, this, &Desktop::OnStartUpDone, Qt::QueuedConnection);
 }
 
 Desktop::~Desktop() {
     WaitForCore();
     // The robot's threads are stopped off the UI thread: they may be waiting for it.
-    m_core.Post([this] { m_app.reset(); });
+    m_core.Call([this] { m_app.reset(); });
     WaitForCore();
     delete m_captcha;
 }
@@ -90,10 +62,6 @@ Desktop::~Desktop() {
 void Desktop::WaitForCore() {
     while (!CoreIdle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
-}
-
-void Desktop::OnUi(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void Desktop::Start() {
@@ -110,25 +78,34 @@ void Desktop::Start() {
         ExitAnimation(m_login.get(), [this] { EndProcess(0); });
     });
     connect(m_splash.get(), &SplashWindow::closeRequested, this, [this] { EndProcess(0); });
+    // The waiting display around a login; after the start-up a login (a new channel session)
+    // no longer brings it up, but its end still hides it.
+    connect(&m_screen, &QtScreen::busy, this, [this] { if (!m_startedUp) m_splash->show(); }, Qt::QueuedConnection);
+    connect(&m_screen, &QtScreen::idle, m_splash.get(), &QWidget::hide, Qt::QueuedConnection);
 
     // The remembered account and password (the Secret Service may be slow to answer).
-    m_core.Post([this] {
-        LoginPrefill prefill = m_app->Prefill();
-        PasswordSource source = prefill.Source;
-        // The environment's password stays with the robot; a remembered one shows masked.
-        QString password;
-        if (source == PasswordSource::OldFile || source == PasswordSource::Store) password = FromGbk(prefill.Password);
-        prefill.Password.assign(prefill.Password.size(), '\0');
-        OnUi([this, account = FromGbk(prefill.Account), password, source] {
-            m_rememberedSource = source;
-            m_login->ShowRemembered(account, password, source == PasswordSource::Environment);
+    struct Remembered {
+        QString account, password;
+        PasswordSource source;
+    };
+    m_core.Call(
+        [this] {
+            LoginPrefill prefill = m_app->Prefill();
+            // The environment's password stays with the robot; a remembered one shows masked.
+            QString password;
+            if (prefill.Source == PasswordSource::OldFile || prefill.Source == PasswordSource::Store)
+                password = FromGbk(prefill.Password);
+            prefill.Password.assign(prefill.Password.size(), '\0');
+            return Remembered{FromGbk(prefill.Account), password, prefill.Source};
+        },
+        [this](const Remembered& remembered) {
+            m_rememberedSource = remembered.source;
+            m_login->ShowRemembered(remembered.account, remembered.password,
+                                    remembered.source == PasswordSource::Environment);
         });
-    });
     // The latest version fills the status bar when the page has been read.
-    m_notice.Post([this, endpoints = m_app->Ends()] {
-        QString version = FromGbk(ReadLatestVersion(endpoints));
-        OnUi([this, version] { m_login->ShowLatestVersion(version); });
-    });
+    m_notice.Call([endpoints = m_app->Ends()] { return FromGbk(ReadLatestVersion(endpoints)); },
+                  [this](const QString& version) { m_login->ShowLatestVersion(version); });
     m_login->show();
 }
 
@@ -145,18 +122,20 @@ void Desktop::OnLoginRequested() {
     else if (m_login->UsesEnvironmentPassword())
         source = PasswordSource::Environment;
     std::string password = source == PasswordSource::Environment ? std::string() : ToGbk(m_login->Password());
-    int status = m_login->StatusIndex();
+    m_statusIndex = m_login->StatusIndex();
     m_login->hide();
     m_splash->show();
-    m_core.Post([this, account, password, source, status]() mutable {
-        if (source == PasswordSource::Environment) password = m_app->Prefill(account).Password;
-        RobotApp::SignInResult result = m_app->SignIn(account, password, source, StatusFromIndex(status));
-        password.assign(password.size(), '\0');
-        OnUi([this, result, status] { OnSignInResult(static_cast<int>(result), status); });
-    });
+    m_core.Call(
+        [this, account, password, source, status = m_statusIndex]() mutable {
+            if (source == PasswordSource::Environment) password = m_app->Prefill(account).Password;
+            RobotApp::SignInResult result = m_app->SignIn(account, password, source, StatusFromIndex(status));
+            password.assign(password.size(), '\0');
+            return static_cast<int>(result);
+        },
+        [this](int result) { OnSignInResult(result); });
 }
 
-void Desktop::OnSignInResult(int result, int statusIndex) {
+void Desktop::OnSignInResult(int result) {
     m_signingIn = false;
     switch (static_cast<RobotApp::SignInResult>(result)) {
     case RobotApp::SignInResult::CaptchaClosed:
@@ -174,34 +153,39 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
     m_splash->show();
     m_main = std::make_unique<MainWindow>();
     MainWindow* main = m_main.get();
+    main->Follow(m_screen);
     if (m_options.TrayAvailable) main->SetTrayCheck(m_options.TrayAvailable);
-    connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Post([this, index] { m_app->ChooseStatus(StatusFromIndex(index)); }); });
+    connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Call([this, index] { m_app->ChooseStatus(StatusFromIndex(index)); }); });
     connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
     connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
     connect(main, &MainWindow::inboxRequested, this, &Desktop::OpenInbox);
     // 刷新: the list is loaded again on the core's thread and comes back through the screen.
-    connect(main, &MainWindow::friendsReloadRequested, this, [this] { m_core.Post([this] { m_app->ReloadFriends(); }); });
-    connect(main, &MainWindow::groupsReloadRequested, this, [this] { m_core.Post([this] { m_app->ReloadGroups(); }); });
+    connect(main, &MainWindow::friendsReloadRequested, this, [this] { m_core.Call([this] { m_app->ReloadFriends(); }); });
+    connect(main, &MainWindow::groupsReloadRequested, this, [this] { m_core.Call([this] { m_app->ReloadGroups(); }); });
     connect(main, &MainWindow::closeConfirmed, this, &Desktop::OnCloseConfirmed);
-    auto start = std::make_shared<StartUpWindows>(*this, statusIndex);
-    m_core.Post([this, start] {
-        m_app->StartUp(*start);
-        // The OneBot endpoint of config/onebot.ini lives as long as the process (the close ends it).
-        static onebot::Endpoint oneBot;
-        std::vector<std::string> warnings;
-        onebot::Config oneBotConfig = onebot::ReadConfig(m_options.Folder, warnings);
-        for (const std::string& warning : warnings) LogWarning("onebot", "config/onebot.ini: " + warning);
-        if (std::string why; oneBotConfig.enabled && !oneBot.Start(*m_app, oneBotConfig, why)) LogError("onebot", why);
-        OnUi([this] { m_startedUp = true; });
-    });
+    // Each step of the start-up comes back through the screen.
+    m_core.Call(
+        [this] {
+            (void)m_app->StartUp();
+            // The OneBot endpoint of config/onebot.ini lives as long as the process (the close ends it).
+            static onebot::Endpoint oneBot;
+            std::vector<std::string> warnings;
+            onebot::Config oneBotConfig = onebot::ReadConfig(m_options.Folder, warnings);
+            for (const std::string& warning : warnings) LogWarning("onebot", "config/onebot.ini: " + warning);
+            if (std::string why; oneBotConfig.enabled && !oneBot.Start(*m_app, oneBotConfig, why))
+                LogError("onebot", why);
+        },
+        [this] { m_startedUp = true; });
 }
 
-void Desktop::LoadSecondaryWindows() {
+void Desktop::LoadWindows() {
     // Owned by the main window, created hidden, each shown by its button beside the window
     // that opens it.
     MainWindow* main = m_main.get();
     m_settings = new SettingsWindow(*m_app, main);
+    m_settings->Follow(m_screen);
     m_inbox = new MessageBoxWindow(*m_app, main);
+    m_inbox->Follow(m_screen);
     m_send = new SendWindow(*m_app, main);
     m_pictures = new PictureWindow(*m_app, main);
     m_keywords = new KeywordEditor(*m_app, main);
@@ -214,7 +198,7 @@ void Desktop::LoadSecondaryWindows() {
     connect(m_settings, &SettingsWindow::keywordEditorRequested, this, [this] { ShowBeside(m_keywords, m_settings, 0); });
 }
 
-void Desktop::OnStartUpDone(int statusIndex) {
+void Desktop::OnStartUpDone() {
     // The settings, the library and the picture list are loaded by now.
     m_settings->Load();
     m_keywords->Load();
@@ -222,7 +206,7 @@ void Desktop::OnStartUpDone(int statusIndex) {
     m_splash->hide();
     m_main->ApplySkin();
     m_main->show();
-    m_main->ShowStatus(statusIndex);
+    m_main->ShowStatus(m_statusIndex);
     m_login->setWindowState(Qt::WindowMinimized);
     MessageBox::Information(m_main.get(), kHint, QStringLiteral("开启成功，请对着此Q号发送一条带有‘功能’两字的消息"));
 }
@@ -236,16 +220,14 @@ void Desktop::OnCloseConfirmed() {
     if (m_exiting) return;
     m_exiting = true;
     m_main->ShowClosing();
-    m_closer.Post([this] {
-        bool libraryAsked = m_app->Close();
-        OnUi([this, libraryAsked] {
-            // After the library question the program ends at once, without the exit display.
-            if (libraryAsked)
-                EndProcess(0);
-            else
-                ExitAnimation(m_main.get(), [this] { EndProcess(0); });
-        });
-    });
+    m_closer.Call([this] { return m_app->Close(); },
+                  [this](bool libraryAsked) {
+                      // After the library question the program ends at once, without the exit display.
+                      if (libraryAsked)
+                          EndProcess(0);
+                      else
+                          ExitAnimation(m_main.get(), [this] { EndProcess(0); });
+                  });
 }
 
 void Desktop::OpenAddress(const std::string& gbkAddress) {
@@ -276,16 +258,11 @@ bool Desktop::AskOkCancel(const QString& text, const QString& caption, QWidget* 
     return MessageBox::OkCancel(parent ? parent : m_main.get(), caption, text);
 }
 
-void Desktop::Busy() {
-    if (!m_startedUp) m_splash->show();
-}
-
-void Desktop::Idle() { m_splash->hide(); }
-
 void Desktop::OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks) {
     delete m_captcha;
     m_captcha = new CaptchaWindow;
     CaptchaWindow* window = m_captcha;
+    window->Follow(m_screen);
     auto answered = std::make_shared<std::function<void(const QString&, bool)>>(std::move(callbacks.answered));
     connect(window, &CaptchaWindow::refreshRequested, this, [refresh = std::move(callbacks.refresh)] { refresh(); });
     connect(window, &CaptchaWindow::submitted, this, [this, window, answered](const QString& code) {
@@ -298,38 +275,6 @@ void Desktop::OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks)
     window->show();
 }
 
-void Desktop::ShowCaptchaPicture(const QByteArray& picture) {
-    if (m_captcha) m_captcha->ShowPicture(picture);
-}
-
-void Desktop::AddInboxRow(const QString& label, const QString& time, const QString& line) {
-    if (m_inbox) m_inbox->AddRow(label, time, line);
-}
-
-void Desktop::ShowInboxReply(const QString& reply, const QString& source) {
-    if (m_inbox) m_inbox->ShowReply(reply, source);
-}
-
 bool Desktop::InboxVisible() { return m_inbox && m_inbox->isVisible(); }
-
-void Desktop::SetBoxCaption(const QString& caption) {
-    if (m_main) m_main->SetBoxCaption(caption);
-}
-
-void Desktop::SetListRows(ContactList list, int rows) {
-    if (m_main) m_main->SetListRows(list, rows);
-}
-
-void Desktop::SetListCell(ContactList list, int row, int column, const QString& text) {
-    if (m_main) m_main->SetListCell(list, row, column, text);
-}
-
-void Desktop::ShowStatus(int statusIndex) {
-    if (m_main) m_main->ShowStatus(statusIndex);
-}
-
-void Desktop::ShowSessionState(bool answering, const QString& text) {
-    if (m_main) m_main->ShowSessionState(answering, text);
-}
 
 }  // namespace lanxi::ui

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop robot: its windows, the Qt screen, the core (RobotApp) and the thread the
-// core is called on. The windows report what the person does; this class takes it to the
+// The desktop robot: its windows, the Qt screen, the core (RobotApp) and the queues the core
+// is called through. The windows report what the person does; this class takes it to the
 // core off the UI thread and brings the results back to the windows.
 
 #include <QObject>
@@ -11,7 +11,7 @@
 
 #include "app/credentials.h"
 #include "app/launch.h"
-#include "ui/core_thread.h"
+#include "ui/core_call.h"
 #include "ui/qt_screen.h"
 
 namespace lanxi {
@@ -63,41 +63,27 @@ public:
     PictureWindow* Pictures() { return m_pictures; }
     SendWindow* Send() { return m_send; }
     KeywordEditor* Keywords() { return m_keywords; }
-    // Nothing of the core queued or running on the core's thread.
+    // Nothing of the core queued or running on the desktop's queues.
     bool CoreIdle() const { return m_core.Idle() && m_notice.Idle() && m_closer.Idle(); }
     // The start-up after a sign-in has finished (the latest version has been read).
     bool StartedUp() const { return m_startedUp; }
 
-    // ScreenTarget: the core's screen calls, on the UI thread.
+    // ScreenTarget: the core's screen calls that wait for an answer, on the UI thread.
     void ShowMessage(const QString& text, const QString& caption, QWidget* raisedBy) override;
     bool AskOkCancel(const QString& text, const QString& caption, QWidget* raisedBy) override;
-    void Busy() override;
-    void Idle() override;
     void OpenCaptcha(const QByteArray& picture, CaptchaCallbacks callbacks) override;
-    void ShowCaptchaPicture(const QByteArray& picture) override;
-    void AddInboxRow(const QString& label, const QString& time, const QString& line) override;
-    void ShowInboxReply(const QString& reply, const QString& source) override;
     bool InboxVisible() override;
-    void SetBoxCaption(const QString& caption) override;
-    void SetListRows(ContactList list, int rows) override;
-    void SetListCell(ContactList list, int row, int column, const QString& text) override;
-    void ShowStatus(int statusIndex) override;
-    void ShowSessionState(bool answering, const QString& text) override;
+    void LoadWindows() override;
 
 private:
-    class StartUpWindows;
-
     void OnLoginRequested();
-    void OnSignInResult(int result, int statusIndex);
-    void LoadSecondaryWindows();
-    void OnStartUpDone(int statusIndex);
+    void OnSignInResult(int result);
+    void OnStartUpDone();
     void OnCloseConfirmed();
     void OpenInbox();
     void OpenAddress(const std::string& gbkAddress);
     void EndProcess(int code);
     QWidget* BoxParent(QWidget* raisedBy) const;
-    // Runs `work` on the UI thread later (from the core's thread).
-    void OnUi(std::function<void()> work);
     void WaitForCore();
 
     DesktopOptions m_options;
@@ -115,16 +101,19 @@ private:
     KeywordEditor* m_keywords = nullptr;
     // Where the password the login window was filled with came from (a remembered one).
     PasswordSource m_rememberedSource = PasswordSource::None;
+    int m_statusIndex = IndexOf(Status::Online);  // the status the last sign-in chose
     bool m_signingIn = false;
     bool m_startedUp = false;
     bool m_exiting = false;  // a close sequence or exit display is under way
     bool m_ending = false;   // EndProcess has run
-    CoreThread m_core;  // last: the first to stop
+    // Sign-in, start-up, status changes, list reloads and the robot's own stop, in order. What
+    // is queued when the desktop goes still runs: the stop is queued last.
+    CoreCaller m_core{this, CoreCaller::AtStop::FinishQueued};
     // The login window's update notice, apart: a slow update page never holds up a login.
-    CoreThread m_notice;
+    CoreCaller m_notice{this, CoreCaller::AtStop::FinishQueued};
     // The close, apart: a status change still waiting for its answer on m_core must not hold
     // it up (the core bounds how long the close waits for one).
-    CoreThread m_closer;
+    CoreCaller m_closer{this, CoreCaller::AtStop::FinishQueued};
 };
 
 }  // namespace lanxi::ui

@@ -9,6 +9,7 @@
 #include "app/update_notice.h"
 #include "ui/contact_list_model.h"
 #include "ui/message_box.h"
+#include "ui/qt_screen.h"
 #include "ui/window_effects.h"
 #include "ui_main_window.h"
 
@@ -59,6 +60,19 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_unique
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::Follow(const QtScreen& screen) {
+    constexpr auto queued = Qt::QueuedConnection;
+    connect(&screen, &QtScreen::signatureShown, this, &MainWindow::ShowSignature, queued);
+    connect(&screen, &QtScreen::avatarShown, this, &MainWindow::ShowAvatar, queued);
+    connect(&screen, &QtScreen::ownNickShown, this, &MainWindow::ShowOwnNick, queued);
+    connect(&screen, &QtScreen::latestVersionShown, this, &MainWindow::ShowLatestVersion, queued);
+    connect(&screen, &QtScreen::statusShown, this, &MainWindow::ShowStatus, queued);
+    connect(&screen, &QtScreen::boxCaptionChanged, this, &MainWindow::SetBoxCaption, queued);
+    connect(&screen, &QtScreen::listRowsChanged, this, &MainWindow::SetListRows, queued);
+    connect(&screen, &QtScreen::listCellChanged, this, &MainWindow::SetListCell, queued);
+    connect(&screen, &QtScreen::sessionStateShown, this, &MainWindow::ShowSessionState, queued);
+}
 
 void MainWindow::SetUpList(QTreeView* view, ContactListModel* model, lanxi::ContactList list) {
     view->setModel(model);

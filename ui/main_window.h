@@ -23,12 +23,16 @@ class QTreeView;
 namespace lanxi::ui {
 
 class ContactListModel;
+class QtScreen;
 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // Shows the screen's calls that belong to this window as they come from the core.
+    void Follow(const QtScreen& screen);
 
     void ShowSignature(const QString& signature);
     void ShowAvatar(const QByteArray& pictureBytes);

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 
 #include "ui/gbk.h"
+#include "ui/qt_screen.h"
 #include "ui/window_place.h"
 #include "ui_message_box_window.h"
 
@@ -55,6 +56,12 @@ MessageBoxWindow::MessageBoxWindow(RobotApp& app, QWidget* parent)
 }
 
 MessageBoxWindow::~MessageBoxWindow() = default;
+
+void MessageBoxWindow::Follow(const QtScreen& screen) {
+    connect(&screen, &QtScreen::inboxRowAdded, this, &MessageBoxWindow::AddRow, Qt::QueuedConnection);
+    // Queued on the same connection kind as the row, so the reply always finds its row.
+    connect(&screen, &QtScreen::inboxReplyShown, this, &MessageBoxWindow::ShowReply, Qt::QueuedConnection);
+}
 
 void MessageBoxWindow::AddRow(const QString& label, const QString& time, const QString& text) {
     m_rows.insertRow(0, {new QStandardItem(label), new QStandardItem(time), new QStandardItem(text)});

@@ -18,11 +18,16 @@ class MessageBoxWindow;
 
 namespace lanxi::ui {
 
+class QtScreen;
+
 class MessageBoxWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MessageBoxWindow(RobotApp& app, QWidget* parent = nullptr);
     ~MessageBoxWindow() override;
+
+    // Takes the screen's new rows as they come from the core.
+    void Follow(const QtScreen& screen);
 
     // A new row at the top (the router's rows, on the UI thread).
     void AddRow(const QString& label, const QString& time, const QString& text);

@@ -61,16 +61,14 @@ QtScreen::QtScreen(ScreenTarget& target, QObject* parent) : QObject(parent), m_t
 
 QtScreen::~QtScreen() { SetUiThread({}); }
 
-void QtScreen::RunAndWait(const std::function<void()>& work) {
-    // Waiting for the UI thread on the UI thread would never end: the core is never called
-    // there, so neither is its screen.
+void QtScreen::RefuseOwnThread() const {
+    // The core is never called on the UI thread, so neither is its screen.
     if (QThread::currentThread() == thread()) qFatal("QtScreen: a core call reached the UI thread");
-    QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
-void QtScreen::Post(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) qFatal("QtScreen: a core call reached the UI thread");
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+void QtScreen::RunAndWait(const std::function<void()>& work) {
+    RefuseOwnThread();
+    QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void QtScreen::ShowMessage(const std::string& text, const std::string& caption) {
@@ -87,8 +85,15 @@ bool QtScreen::AskOkCancel(const std::string& text, const std::string& caption) 
     return ok;
 }
 
-void QtScreen::Busy() { Post([this] { m_target.Busy(); }); }
-void QtScreen::Idle() { Post([this] { m_target.Idle(); }); }
+void QtScreen::Busy() {
+    RefuseOwnThread();
+    Q_EMIT busy();
+}
+
+void QtScreen::Idle() {
+    RefuseOwnThread();
+    Q_EMIT idle();
+}
 
 std::optional<std::string> QtScreen::AskCaptcha(const std::string& pictureBytes) {
     return AskCaptchaWithRefresh(pictureBytes, {});
@@ -110,8 +115,7 @@ std::optional<std::string> QtScreen::AskCaptchaWithRefresh(const std::string& pi
         case CaptchaEvent::Refresh:
             // The new picture is fetched here, on the login's thread, never on the UI thread.
             if (newPicture) {
-                QByteArray fresh = Bytes(newPicture());
-                Post([this, fresh] { m_target.ShowCaptchaPicture(fresh); });
+                Q_EMIT captchaPictureShown(Bytes(newPicture()));
             }
             break;
         case CaptchaEvent::Submitted:
@@ -123,11 +127,13 @@ std::optional<std::string> QtScreen::AskCaptchaWithRefresh(const std::string& pi
 }
 
 void QtScreen::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
-    Post([this, l = FromGbk(label), t = FromGbk(time), m = FromGbk(line)] { m_target.AddInboxRow(l, t, m); });
+    RefuseOwnThread();
+    Q_EMIT inboxRowAdded(FromGbk(label), FromGbk(time), FromGbk(line));
 }
 
 void QtScreen::ShowInboxReply(const std::string& reply, const std::string& source) {
-    Post([this, r = FromGbk(reply), s = FromGbk(source)] { m_target.ShowInboxReply(r, s); });
+    RefuseOwnThread();
+    Q_EMIT inboxReplyShown(FromGbk(reply), FromGbk(source));
 }
 
 bool QtScreen::InboxVisible() {
@@ -137,23 +143,62 @@ bool QtScreen::InboxVisible() {
 }
 
 void QtScreen::SetBoxCaption(const std::string& caption) {
-    Post([this, c = FromGbk(caption)] { m_target.SetBoxCaption(c); });
+    RefuseOwnThread();
+    Q_EMIT boxCaptionChanged(FromGbk(caption));
 }
 
 void QtScreen::SetListRows(ContactList list, int rows) {
-    Post([this, list, rows] { m_target.SetListRows(list, rows); });
+    RefuseOwnThread();
+    Q_EMIT listRowsChanged(list, rows);
 }
 
 void QtScreen::SetListCell(ContactList list, int row, int column, const std::string& text) {
-    Post([this, list, row, column, t = FromGbk(text)] { m_target.SetListCell(list, row, column, t); });
+    RefuseOwnThread();
+    Q_EMIT listCellChanged(list, row, column, FromGbk(text));
 }
 
 void QtScreen::ShowStatus(Status status) {
-    Post([this, statusIndex = IndexOf(status)] { m_target.ShowStatus(statusIndex); });
+    RefuseOwnThread();
+    Q_EMIT statusShown(IndexOf(status));
 }
 
 void QtScreen::ShowSessionState(bool answering, const std::string& text) {
-    Post([this, answering, t = FromGbk(text)] { m_target.ShowSessionState(answering, t); });
+    RefuseOwnThread();
+    Q_EMIT sessionStateShown(answering, FromGbk(text));
+}
+
+void QtScreen::ShowPluginFailure(const std::string& file, const std::string& reason) {
+    RefuseOwnThread();
+    Q_EMIT pluginFailureShown(FromGbk(file), FromGbk(reason));
+}
+
+void QtScreen::ShowSignature(const std::string& signature) {
+    RefuseOwnThread();
+    Q_EMIT signatureShown(FromGbk(signature));
+}
+
+void QtScreen::ShowAvatar(const std::string& pictureBytes) {
+    RefuseOwnThread();
+    Q_EMIT avatarShown(Bytes(pictureBytes));
+}
+
+void QtScreen::ShowOwnNick(const std::string& nick) {
+    RefuseOwnThread();
+    Q_EMIT ownNickShown(FromGbk(nick));
+}
+
+void QtScreen::LoadWindows() {
+    RunAndWait([this] { m_target.LoadWindows(); });
+}
+
+void QtScreen::StartUpDone() {
+    RefuseOwnThread();
+    Q_EMIT startUpDone();
+}
+
+void QtScreen::ShowLatestVersion(const std::string& version) {
+    RefuseOwnThread();
+    Q_EMIT latestVersionShown(FromGbk(version));
 }
 
 }  // namespace lanxi::ui

@@ -7,6 +7,7 @@
 #include "ui/gbk.h"
 #include "ui/list_editing.h"
 #include "ui/plain_text.h"
+#include "ui/qt_screen.h"
 #include "ui/window_place.h"
 #include "ui_settings_window.h"
 
@@ -25,6 +26,16 @@ void SetColumns(QStandardItemModel& model, QTreeView* view, const QStringList& c
 
 QString Trigger(const PluginEntry& entry) {
     return FromGbk(entry.triggerStart + entry.triggerHint + entry.triggerEnd);
+}
+
+// A plugin taken out of service at run time: its row greyed like a file that did not load,
+// its tick kept as it is until 刷新 loads the plugins again.
+void GreyOut(const QList<QStandardItem*>& items, const QString& reason) {
+    const QString tip = PlainToolTip(reason);
+    for (QStandardItem* item : items) {
+        item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        item->setToolTip(tip);
+    }
 }
 
 }  // namespace
@@ -134,21 +145,27 @@ void SettingsWindow::ShowPlugins(const std::vector<PluginRow>& rows) {
                   << new QStandardItem(Trigger(entry)) << new QStandardItem(FromGbk(entry.version))
                   << new QStandardItem(FromGbk(entry.author)) << new QStandardItem(FromGbk(entry.description));
             tick->setData(QStringLiteral("启用"), Qt::AccessibleTextRole);
-            if (!entry.failure.empty()) {
-                // Taken out of service at run time: greyed like a file that did not load, its
-                // tick kept as it is until 刷新 loads the plugins again.
-                const QString reason = PlainToolTip(FromGbk(entry.failure));
-                for (QStandardItem* item : items) {
-                    item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
-                    item->setToolTip(reason);
-                }
-            }
+            if (!entry.failure.empty()) GreyOut(items, FromGbk(entry.failure));
         }
         m_plugins.appendRow(items);
     }
     // File name, name and trigger wide enough to read; the description takes what is left.
     for (int column = 1; column <= 3; ++column) m_ui->接口列表->resizeColumnToContents(column);
     m_fillingPlugins = false;
+}
+
+void SettingsWindow::Follow(const QtScreen& screen) {
+    connect(&screen, &QtScreen::pluginFailureShown, this, &SettingsWindow::ShowPluginFailure, Qt::QueuedConnection);
+}
+
+void SettingsWindow::ShowPluginFailure(const QString& file, const QString& reason) {
+    for (int row = 0; row < m_plugins.rowCount(); ++row) {
+        // A skipped file has the same name column but no tick.
+        if (!m_plugins.item(row, 0)->isCheckable() || m_plugins.item(row, 1)->text() != file) continue;
+        QList<QStandardItem*> items;
+        for (int column = 0; column < m_plugins.columnCount(); ++column) items.append(m_plugins.item(row, column));
+        GreyOut(items, reason);
+    }
 }
 
 void SettingsWindow::PluginItemChanged(QStandardItem* item) {

@@ -19,6 +19,7 @@ class SettingsWindow;
 namespace lanxi::ui {
 
 class BoundRowEditor;
+class QtScreen;
 
 class SettingsWindow : public QWidget {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
 
     // Reads the form, the rules and the plugin list from the core (after its start-up).
     void Load();
+    // Shows the screen's calls that belong to this window as they come from the core.
+    void Follow(const QtScreen& screen);
+    // A plugin was taken out of service: its row greys at once, the reason its tooltip.
+    void ShowPluginFailure(const QString& file, const QString& reason);
     bool CoreIdle() const { return m_core.Idle(); }
 
 Q_SIGNALS:

@@ -34,18 +34,6 @@ using test::WaitUntil;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-class RecordingView : public StartUpView {
-public:
-    void ShowSignature(const std::string&) override { steps.push_back("signature"); }
-    void ShowAvatar(const std::string&) override { steps.push_back("avatar"); }
-    void ShowOwnNick(const std::string&) override { steps.push_back("nick"); }
-    void LoadWindows() override { steps.push_back("windows"); }
-    void ShowPictures(const std::vector<std::string>&) override { steps.push_back("pictures"); }
-    void StartUpDone() override { steps.push_back("done"); }
-    void ShowLatestVersion(const std::string&) override { steps.push_back("version"); }
-    std::vector<std::string> steps;
-};
-
 class RobotAppTest : public test::SimFixture {
 protected:
     void SetUp() override {
@@ -95,9 +83,8 @@ TEST_F(RobotAppTest, LifeCycle) {
     EXPECT_EQ(m_platform.credentials->Kept().at(defaults::kAccount), defaults::kPassword)
         << "a typed password is kept after a successful sign-in";
 
-    RecordingView view;
-    app.StartUp(view);
-    EXPECT_EQ(view.steps, (std::vector<std::string>{"signature", "avatar", "nick", "windows", "pictures", "done",
+    app.StartUp();
+    EXPECT_EQ(m_screen.StartUpSteps(), (std::vector<std::string>{"signature", "avatar", "nick", "windows", "pictures", "done",
                                                     "version"}));
 
     // A friend asks for the help text and gets an answer.
@@ -244,8 +231,7 @@ TEST_F(RobotAppTest, SendWindowAndInboxExport) {
     RobotApp& app = App();
     ASSERT_EQ(app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online),
               RobotApp::SignInResult::SignedIn);
-    RecordingView view;
-    app.StartUp(view);
+    app.StartUp();
 
     EXPECT_FALSE(app.Send({}, "hello")) << "no conversation chosen";
     EXPECT_FALSE(app.Send(app.ChooseConversation(ContactList::Friends, 0, "x"), ""));

@@ -63,6 +63,24 @@ void RecordingScreen::ShowSessionState(bool answering, const std::string& text) 
     m_sessionStates.emplace_back(answering, text);
 }
 
+void RecordingScreen::ShowPluginFailure(const std::string& file, const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    m_pluginFailures.emplace_back(file, reason);
+}
+void RecordingScreen::ShowSignature(const std::string&) { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("signature"); }
+void RecordingScreen::ShowAvatar(const std::string&) { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("avatar"); }
+void RecordingScreen::ShowOwnNick(const std::string&) { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("nick"); }
+void RecordingScreen::LoadWindows() { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("windows"); }
+void RecordingScreen::ShowPictures(const std::vector<std::string>&) {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("pictures");
+}
+void RecordingScreen::StartUpDone() { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("done"); }
+void RecordingScreen::ShowLatestVersion(const std::string&) {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("version");
+}
+
 void RecordingScreen::QueueAnswer(bool ok) { std::lock_guard lock(m_mutex); m_answers.push_back(ok); }
 void RecordingScreen::QueueCaptcha(std::optional<std::string> code) {
     std::lock_guard lock(m_mutex);
@@ -81,6 +99,11 @@ std::vector<std::pair<bool, std::string>> RecordingScreen::SessionStates() const
     return m_sessionStates;
 }
 std::vector<std::string> RecordingScreen::CaptchaPictures() const { std::lock_guard lock(m_mutex); return m_captchaPictures; }
+std::vector<std::pair<std::string, std::string>> RecordingScreen::PluginFailures() const {
+    std::lock_guard lock(m_mutex);
+    return m_pluginFailures;
+}
+std::vector<std::string> RecordingScreen::StartUpSteps() const { std::lock_guard lock(m_mutex); return m_startUpSteps; }
 int RecordingScreen::BusyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
 int RecordingScreen::IdleCount() const { std::lock_guard lock(m_mutex); return m_idle; }
 

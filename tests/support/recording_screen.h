@@ -33,6 +33,14 @@ public:
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
     void ShowSessionState(bool answering, const std::string& text) override;
+    void ShowPluginFailure(const std::string& file, const std::string& reason) override;
+    void ShowSignature(const std::string& signature) override;
+    void ShowAvatar(const std::string& pictureBytes) override;
+    void ShowOwnNick(const std::string& nick) override;
+    void LoadWindows() override;
+    void ShowPictures(const std::vector<std::string>& tags) override;
+    void StartUpDone() override;
+    void ShowLatestVersion(const std::string& version) override;
 
     // Answers for the next questions and captchas, taken in order; none left: false / nullopt.
     void QueueAnswer(bool ok);
@@ -47,9 +55,14 @@ public:
     // Every SetListRows call in order: (list, rows).
     std::vector<std::pair<ContactList, int>> ListRows() const;
     std::vector<Status> Statuses() const;
+    // Every ShowPluginFailure call in order: (file, reason).
+    std::vector<std::pair<std::string, std::string>> PluginFailures() const;
     // Every ShowSessionState call in order: (answering, text).
     std::vector<std::pair<bool, std::string>> SessionStates() const;
     std::vector<std::string> CaptchaPictures() const;
+    // The start-up's steps in order: "signature", "avatar", "nick", "windows", "pictures",
+    // "done", "version".
+    std::vector<std::string> StartUpSteps() const;
     int BusyCount() const;
     int IdleCount() const;
 
@@ -60,11 +73,12 @@ private:
     bool m_inboxVisible = false;
     std::vector<Message> m_messages, m_questions;
     std::vector<InboxRow> m_rows;
-    std::vector<std::string> m_captions, m_captchaPictures;
+    std::vector<std::string> m_captions, m_captchaPictures, m_startUpSteps;
     std::vector<Cell> m_cells;
     std::vector<std::pair<ContactList, int>> m_listRows;
     std::vector<Status> m_statuses;
     std::vector<std::pair<bool, std::string>> m_sessionStates;
+    std::vector<std::pair<std::string, std::string>> m_pluginFailures;
     int m_busy = 0, m_idle = 0;
 };
 

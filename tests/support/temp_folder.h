@@ -21,6 +21,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
+    const std::filesystem::path& Root() const { return m_path; }
     // As the store takes it: ending in "/".
     std::string Prefix() const { return m_path.string() + "/"; }
     std::filesystem::path Path(const std::string& relative) const { return m_path / relative; }

@@ -29,7 +29,7 @@
 
 #include "foundation/http.h"
 #include "foundation/text.h"
-#include "event_wait.h"
+#include "support/qt_app.h"
 #include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
@@ -51,7 +51,7 @@ namespace lanxi::ui {
 namespace {
 
 namespace defaults = lanxi::sim::defaults;
-using test::WaitUntil;
+using lanxi::test::PumpUntil;
 using lanxi::test::RunningSim;
 using lanxi::test::TempFolder;
 
@@ -122,7 +122,7 @@ protected:
     void SignIn(const char* account = defaults::kAccount, const char* password = defaults::kPassword) {
         TypeLogin(QString::fromUtf8(account), QString::fromUtf8(password));
         ClickLogin();
-        bool started = WaitUntil([this] { return m_desktop->StartedUp(); });
+        bool started = PumpUntil([this] { return m_desktop->StartedUp(); });
         if (!started) {
             for (auto& a : MessageBox::TakeAsked()) ADD_FAILURE() << a.text.toStdString();
             for (auto& r : m_sim->Server().Requests()) ADD_FAILURE() << r.target;
@@ -157,10 +157,10 @@ TEST_F(DesktopTest, LoginWindowShowsItsControlsAndTheLatestVersion) {
     // Digits only: letters typed into the account box are refused.
     QTest::keyClicks(account, "12a3");
     EXPECT_EQ(account->text(), QStringLiteral("123"));
-    EXPECT_TRUE(WaitUntil([&] { return login.LatestVersionText() == QStringLiteral("最新版本：1.4"); }))
+    EXPECT_TRUE(PumpUntil([&] { return login.LatestVersionText() == QStringLiteral("最新版本：1.4"); }))
         << login.LatestVersionText().toStdString();
     // Faded in to 220 of 255 by the entrance animation.
-    EXPECT_TRUE(WaitUntil([&] { return qAbs(login.windowOpacity() - 220.0 / 255.0) < 0.01; }));
+    EXPECT_TRUE(PumpUntil([&] { return qAbs(login.windowOpacity() - 220.0 / 255.0) < 0.01; }));
 }
 
 TEST_F(DesktopTest, EveryControlIsFoundByNameAndByWhatItShows) {
@@ -197,13 +197,13 @@ TEST_F(DesktopTest, TheRememberedLoginIsFilledInAndKeepsItsSource) {
         RestartDesktop();
         QLineEdit* accountBox = Find<QLineEdit>(&Login(), "编辑框1");
         QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
-        ASSERT_TRUE(WaitUntil([&] { return !accountBox->text().isEmpty() && m_desktop->CoreIdle(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !accountBox->text().isEmpty() && m_desktop->CoreIdle(); }));
         EXPECT_EQ(accountBox->text(), QString::fromStdString(account));
         EXPECT_EQ(passwordBox->text(), QString::fromStdString(password));
         EXPECT_EQ(passwordBox->echoMode(), QLineEdit::Password);
 
         ClickLogin();
-        ASSERT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+        ASSERT_TRUE(PumpUntil([this] { return m_desktop->StartedUp(); }));
         // Kept in the Secret Service, and an older file rewritten without its password.
         EXPECT_EQ(m_store->Kept(), (std::map<std::string, std::string>{{account, password}}));
         EXPECT_EQ(m_folder.Read("岚汐配置文件/qq.ini"), c.fileAfter);
@@ -217,7 +217,7 @@ TEST_F(DesktopTest, ARememberedPasswordGoesWithItsAccount) {
     RestartDesktop();
     QLineEdit* accountBox = Find<QLineEdit>(&Login(), "编辑框1");
     QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
-    ASSERT_TRUE(WaitUntil([&] { return !passwordBox->text().isEmpty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !passwordBox->text().isEmpty(); }));
     QTest::keyClick(accountBox, Qt::Key_Backspace);
     EXPECT_TRUE(passwordBox->text().isEmpty()) << "another account does not get this one's password";
 }
@@ -225,7 +225,7 @@ TEST_F(DesktopTest, ARememberedPasswordGoesWithItsAccount) {
 TEST_F(DesktopTest, TheEnvironmentPasswordSignsInWithoutBeingShownOrKept) {
     RestartDesktop(std::string(defaults::kPassword));
     QLineEdit* passwordBox = Find<QLineEdit>(&Login(), "编辑框2");
-    ASSERT_TRUE(WaitUntil([&] { return !passwordBox->placeholderText().isEmpty() && m_desktop->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !passwordBox->placeholderText().isEmpty() && m_desktop->CoreIdle(); }));
     EXPECT_TRUE(passwordBox->text().isEmpty());
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(passwordBox);
     ASSERT_NE(accessible, nullptr);
@@ -233,7 +233,7 @@ TEST_F(DesktopTest, TheEnvironmentPasswordSignsInWithoutBeingShownOrKept) {
 
     TypeLogin(QString::fromUtf8(defaults::kAccount), QString());
     ClickLogin();
-    ASSERT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+    ASSERT_TRUE(PumpUntil([this] { return m_desktop->StartedUp(); }));
     EXPECT_TRUE(passwordBox->text().isEmpty());
     EXPECT_TRUE(m_store->Kept().empty()) << "the environment's password is never kept";
     // The remembered file holds the account only.
@@ -244,7 +244,7 @@ TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
     Find<QComboBox>(&Login(), "组合框1")->setCurrentIndex(5);
     SignIn();
     MainWindow* main = m_desktop->Main();
-    EXPECT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    EXPECT_TRUE(PumpUntil([&] { return main->isVisible(); }));
     EXPECT_FALSE(Login().isVisible());
     EXPECT_FALSE(m_desktop->Splash().isVisible());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("【岚汐】机器人"));
@@ -268,7 +268,7 @@ TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
             if (list.Cell(r, 1).isEmpty() || list.Cell(r, 2).isEmpty()) return false;
         return true;
     };
-    EXPECT_TRUE(WaitUntil([&] { return filled(friends) && filled(groups); }));
+    EXPECT_TRUE(PumpUntil([&] { return filled(friends) && filled(groups); }));
     for (int r = 0; r < friends.rowCount(); ++r) EXPECT_EQ(friends.Cell(r, 0), QString::number(r + 1));
     bool found = false;
     for (int r = 0; r < friends.rowCount(); ++r)
@@ -283,7 +283,7 @@ TEST_F(DesktopTest, SignInFillsTheMainWindowAndBothLists) {
     QTreeView* view = Find<QTreeView>(main, "好友列表框");
     EXPECT_EQ(view->model(), &friends);
     EXPECT_EQ(view->accessibleName(), QStringLiteral("我的好友"));
-    EXPECT_TRUE(WaitUntil([&] { return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01; }));
+    EXPECT_TRUE(PumpUntil([&] { return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01; }));
 }
 
 TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
@@ -291,7 +291,7 @@ TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
     MainWindow* main = m_desktop->Main();
     ContactListModel& friends = main->Friends();
     ContactListModel& groups = main->Groups();
-    ASSERT_TRUE(WaitUntil([&] { return friends.rowCount() > 0 && groups.rowCount() > 0 && m_desktop->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return friends.rowCount() > 0 && groups.rowCount() > 0 && m_desktop->CoreIdle(); }));
     const int friendRows = friends.rowCount(), groupRows = groups.rowCount();
     ASSERT_TRUE(m_sim->Server().AddFriend(defaults::kAccount, {"3100000001", "3100000002", "新朋友"}));
     ASSERT_TRUE(m_sim->Server().AddGroup(defaults::kAccount, {"3200000001", "3200000002", "3200000003", "新群", {}}));
@@ -303,7 +303,7 @@ TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
 
     int friendLoads = Requests(*m_sim, "/api/get_user_friends2");
     QTest::mousePress(Find<QLabel>(main, "标签3"), Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([&] { return hasRow(friends, QStringLiteral("3100000002"), QStringLiteral("新朋友")); }));
+    EXPECT_TRUE(PumpUntil([&] { return hasRow(friends, QStringLiteral("3100000002"), QStringLiteral("新朋友")); }));
     EXPECT_EQ(friends.rowCount(), friendRows + 1);
     EXPECT_EQ(Requests(*m_sim, "/api/get_user_friends2"), friendLoads + 1);
     EXPECT_EQ(groups.rowCount(), groupRows) << "only the friend list is loaded again";
@@ -311,7 +311,7 @@ TEST_F(DesktopTest, EachRefreshLabelLoadsItsListAgain) {
     Find<QTabWidget>(main, "选择夹1")->setCurrentIndex(1);
     int groupLoads = Requests(*m_sim, "/api/get_group_name_list_mask2");
     QTest::mousePress(Find<QLabel>(main, "标签4"), Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([&] { return hasRow(groups, QStringLiteral("3200000003"), QStringLiteral("新群")); }));
+    EXPECT_TRUE(PumpUntil([&] { return hasRow(groups, QStringLiteral("3200000003"), QStringLiteral("新群")); }));
     EXPECT_EQ(groups.rowCount(), groupRows + 1);
     EXPECT_EQ(Requests(*m_sim, "/api/get_group_name_list_mask2"), groupLoads + 1);
     for (int r = 0; r < groups.rowCount(); ++r) EXPECT_EQ(groups.Cell(r, 0), QString::number(r + 1));
@@ -322,7 +322,7 @@ TEST_F(DesktopTest, TheStatusBarSaysWhileTheServiceDoesNotAnswer) {
     RestartDesktop();
     SignIn();
     MainWindow* main = m_desktop->Main();
-    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return main->isVisible(); }));
     auto notice = [main]() -> QString {
         QLabel* pane = main->findChild<QLabel*>(QStringLiteral("状态栏窗格1"));
         return pane && pane->isVisibleTo(main) ? pane->text() : QString();
@@ -332,10 +332,10 @@ TEST_F(DesktopTest, TheStatusBarSaysWhileTheServiceDoesNotAnswer) {
     lanxi::sim::Fault refused;
     refused.kind = lanxi::sim::Fault::Status500;
     m_sim->Server().SetFault("/channel/poll2", refused);
-    EXPECT_TRUE(WaitUntil([&] { return notice() == QStringLiteral("与服务器的连接中断了，正在重试……"); }))
+    EXPECT_TRUE(PumpUntil([&] { return notice() == QStringLiteral("与服务器的连接中断了，正在重试……"); }))
         << notice().toStdString();
     m_sim->Server().ClearFault("/channel/poll2");
-    EXPECT_TRUE(WaitUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
 }
 
 TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
@@ -343,7 +343,7 @@ TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
               QStringLiteral("  wrong-password "));
     ClickLogin();
     EXPECT_FALSE(Login().isVisible());
-    ASSERT_TRUE(WaitUntil([this] { return Login().isVisible() && m_desktop->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([this] { return Login().isVisible() && m_desktop->CoreIdle(); }));
     EXPECT_EQ(Login().Account(), QString::fromUtf8(defaults::kAccount));
     EXPECT_EQ(Login().Password(), QStringLiteral("wrong-password"));
     EXPECT_FALSE(m_desktop->Splash().isVisible());
@@ -354,14 +354,14 @@ TEST_F(DesktopTest, AFailedLoginBringsTheWindowBackWithItsTexts) {
     // The window can be used again.
     TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
     ClickLogin();
-    EXPECT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+    EXPECT_TRUE(PumpUntil([this] { return m_desktop->StartedUp(); }));
 }
 
 TEST_F(DesktopTest, CaptchaRefreshAndSubmit) {
     ASSERT_TRUE(m_sim->Server().SetCaptcha(defaults::kAccount, true));
     TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
     ClickLogin();
-    ASSERT_TRUE(WaitUntil([this] { return m_desktop->Captcha() && m_desktop->Captcha()->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([this] { return m_desktop->Captcha() && m_desktop->Captcha()->isVisible(); }));
     CaptchaWindow* captcha = m_desktop->Captcha();
     EXPECT_EQ(captcha->windowTitle(), QStringLiteral("输入验证码"));
     EXPECT_TRUE(captcha->HasPicture());
@@ -372,20 +372,20 @@ TEST_F(DesktopTest, CaptchaRefreshAndSubmit) {
     // A click on the picture fetches another one (off the UI thread).
     int pictures = Requests(*m_sim, "/getimage");
     QTest::mouseClick(Find<QLabel>(captcha, "图片框1"), Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([&] { return Requests(*m_sim, "/getimage") == pictures + 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return Requests(*m_sim, "/getimage") == pictures + 1; }));
 
     QLineEdit* code = Find<QLineEdit>(captcha, "编辑框1");
     EXPECT_EQ(code->maxLength(), 5);
     QTest::keyClicks(code, QString::fromStdString(m_sim->Server().CaptchaCode(defaults::kAccount)));
     QTest::keyClick(code, Qt::Key_Return);
-    EXPECT_TRUE(WaitUntil([this] { return m_desktop->StartedUp(); }));
+    EXPECT_TRUE(PumpUntil([this] { return m_desktop->StartedUp(); }));
     EXPECT_TRUE(m_endCodes.empty());
 }
 
 TEST_F(DesktopTest, ClosingTheLoginWindowEndsTheProgramOnce) {
     Login().close();
     Login().close();  // again while it fades out
-    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    EXPECT_TRUE(PumpUntil([this] { return !m_endCodes.empty(); }));
     QTest::qWait(400);
     EXPECT_EQ(m_endCodes, std::vector<int>{0});
 }
@@ -394,9 +394,9 @@ TEST_F(DesktopTest, ClosingTheCaptchaWindowEndsTheProgram) {
     ASSERT_TRUE(m_sim->Server().SetCaptcha(defaults::kAccount, true));
     TypeLogin(QString::fromUtf8(defaults::kAccount), QString::fromUtf8(defaults::kPassword));
     ClickLogin();
-    ASSERT_TRUE(WaitUntil([this] { return m_desktop->Captcha() && m_desktop->Captcha()->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([this] { return m_desktop->Captcha() && m_desktop->Captcha()->isVisible(); }));
     m_desktop->Captcha()->close();
-    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    EXPECT_TRUE(PumpUntil([this] { return !m_endCodes.empty(); }));
     EXPECT_EQ(m_endCodes, std::vector<int>{0});
 }
 
@@ -407,7 +407,7 @@ TEST_F(DesktopTest, AKickShowsTheMessageAndOffline) {
     kick.kind = lanxi::sim::Event::Kick;
     ASSERT_TRUE(m_sim->Server().Inject(defaults::kAccount, kick));
     QComboBox* status = Find<QComboBox>(m_desktop->Main(), "组合框1");
-    EXPECT_TRUE(WaitUntil([&] { return status->currentIndex() == 6; }));
+    EXPECT_TRUE(PumpUntil([&] { return status->currentIndex() == 6; }));
     EXPECT_EQ(status->currentText(), QStringLiteral("离线"));
     EXPECT_FALSE(MessageBox::TakeAsked().isEmpty());
 }
@@ -417,14 +417,14 @@ TEST_F(DesktopTest, AStatusChoiceReachesTheService) {
     QComboBox* status = Find<QComboBox>(m_desktop->Main(), "组合框1");
     status->setCurrentIndex(3);
     Q_EMIT status->activated(3);
-    EXPECT_TRUE(WaitUntil([&] { return Requests(*m_sim, "/channel/change_status2") > 0 && m_desktop->CoreIdle(); }));
+    EXPECT_TRUE(PumpUntil([&] { return Requests(*m_sim, "/channel/change_status2") > 0 && m_desktop->CoreIdle(); }));
     EXPECT_EQ(m_sim->Server().Session(defaults::kAccount).status, "busy");
 }
 
 TEST_F(DesktopTest, TheCloseQuestion) {
     SignIn();
     MainWindow* main = m_desktop->Main();
-    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return main->isVisible(); }));
     MessageBox::TakeAsked();
 
     MessageBox::SetNextAnswer(MessageBox::Answer::Cancel);
@@ -439,7 +439,7 @@ TEST_F(DesktopTest, TheCloseQuestion) {
 
     MessageBox::SetNextAnswer(MessageBox::Answer::Ok);
     main->close();
-    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+    EXPECT_TRUE(PumpUntil([this] { return !m_endCodes.empty(); }));
     EXPECT_EQ(m_endCodes, std::vector<int>{0});
     EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 1);
 }
@@ -456,7 +456,7 @@ TEST_F(DesktopTest, AfterTheLibraryQuestionTheProgramEndsAtOnceAndOnce) {
         SignIn();
         MainWindow* main = m_desktop->Main();
         // The entrance display is over.
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(PumpUntil([&] {
             return qAbs(main->windowOpacity() - 220.0 / 255.0) < 0.01 &&
                    main->findChildren<QAbstractAnimation*>().isEmpty();
         }));
@@ -466,13 +466,13 @@ TEST_F(DesktopTest, AfterTheLibraryQuestionTheProgramEndsAtOnceAndOnce) {
         QTest::keyClicks(Find<QLineEdit>(editor, "编辑框3"), keyword);
         QTest::keyClicks(Find<QLineEdit>(editor, "编辑框4"), QStringLiteral("hi"));
         QTest::mouseClick(Find<QPushButton>(editor, "标签1"), Qt::LeftButton);
-        ASSERT_TRUE(WaitUntil([&] { return editor->CoreIdle(); }));
+        ASSERT_TRUE(PumpUntil([&] { return editor->CoreIdle(); }));
         MessageBox::TakeAsked();
 
         MessageBox::SetNextAnswer(MessageBox::Answer::Ok);  // the close question
         MessageBox::SetNextAnswer(answer);                  // the library question
         main->close();
-        ASSERT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }));
+        ASSERT_TRUE(PumpUntil([this] { return !m_endCodes.empty(); }));
         QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
         ASSERT_EQ(asked.size(), 2);
         EXPECT_EQ(asked[1].text, QStringLiteral("您还有未储存的的词库，是否保存？"));
@@ -494,7 +494,7 @@ TEST_F(DesktopTest, MinimisingGoesToTheTrayOnlyWhenThereIsOne) {
         RestartDesktop();
         SignIn();
         MainWindow* main = m_desktop->Main();
-        ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+        ASSERT_TRUE(PumpUntil([&] { return main->isVisible(); }));
         SettingsWindow* settings = m_desktop->Settings();
         QTest::mouseClick(Find<QPushButton>(main, "按钮1"), Qt::LeftButton);
         ASSERT_TRUE(settings->isVisible());
@@ -508,7 +508,7 @@ TEST_F(DesktopTest, MinimisingGoesToTheTrayOnlyWhenThereIsOne) {
             EXPECT_TRUE(settings->isVisible());
             continue;
         }
-        EXPECT_TRUE(WaitUntil([&] { return !main->isVisible(); }));
+        EXPECT_TRUE(PumpUntil([&] { return !main->isVisible(); }));
         EXPECT_FALSE(settings->isVisible()) << "the secondary windows go with it";
         Q_EMIT main->Tray().activated(QSystemTrayIcon::DoubleClick);
         QTest::qWait(50);
@@ -541,11 +541,11 @@ TEST_F(DesktopTest, OutsideTextIsShownAsPlainTextEverywhere) {
     RestartDesktop();
     // The status bar makes its pane labels anew with each text.
     auto pane = [this] { return Login().findChild<QLabel*>(QStringLiteral("状态栏窗格1")); };
-    ASSERT_TRUE(WaitUntil([&] { return pane() && pane()->text().contains(QStringLiteral("9.9")); }));
+    ASSERT_TRUE(PumpUntil([&] { return pane() && pane()->text().contains(QStringLiteral("9.9")); }));
     QLabel* loginPane = pane();
     SignIn("3300000001", "hostile-pw");
     MainWindow* main = m_desktop->Main();
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         return main->Friends().Cell(0, 2) == QString::fromStdString(friendNick) &&
                main->Groups().Cell(0, 2) == QString::fromStdString(groupName) &&
                Find<QLabel>(main, "透明标签3")->text().contains(QStringLiteral("9.9"));
@@ -560,7 +560,7 @@ TEST_F(DesktopTest, OutsideTextIsShownAsPlainTextEverywhere) {
         QTreeView* view = Find<QTreeView>(main, listName);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 2)).center());
         const QString before = talkingTo->text();
-        WaitUntil([&] { return send->isVisible() && send->CoreIdle() && talkingTo->text() != before; }, 5000);
+        PumpUntil([&] { return send->isVisible() && send->CoreIdle() && talkingTo->text() != before; }, 5000);
         return talkingTo->text();
     };
     const QString friendLabel = open("好友列表框", 0);
@@ -607,7 +607,7 @@ TEST_F(DesktopTest, OutsideTextIsShownAsPlainTextEverywhere) {
 TEST_F(DesktopTest, ClosingAnswersAtOnceAndEndsWithinSecondsWhateverHangs) {
     SignIn();
     MainWindow* main = m_desktop->Main();
-    ASSERT_TRUE(WaitUntil([&] { return main->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return main->isVisible(); }));
     lanxi::sim::Fault hang;
     hang.kind = lanxi::sim::Fault::Hang;
     m_sim->Server().SetFault("/channel/change_status2", hang);
@@ -615,7 +615,7 @@ TEST_F(DesktopTest, ClosingAnswersAtOnceAndEndsWithinSecondsWhateverHangs) {
     QComboBox* status = Find<QComboBox>(main, "组合框1");
     status->setCurrentIndex(3);
     Q_EMIT status->activated(3);
-    ASSERT_TRUE(WaitUntil([&] { return Requests(*m_sim, "/channel/change_status2") > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return Requests(*m_sim, "/channel/change_status2") > 0; }));
 
     MessageBox::SetNextAnswer(MessageBox::Answer::Ok);
     main->close();
@@ -628,7 +628,7 @@ TEST_F(DesktopTest, ClosingAnswersAtOnceAndEndsWithinSecondsWhateverHangs) {
     QCoreApplication::processEvents();  // a new pane shows with the next turn of the loop
     EXPECT_TRUE(pane->isVisibleTo(main));
     // A status change and a logout that never answer hold the close for a few seconds at most.
-    EXPECT_TRUE(WaitUntil([this] { return !m_endCodes.empty(); }, 8000));
+    EXPECT_TRUE(PumpUntil([this] { return !m_endCodes.empty(); }, 8000));
     EXPECT_EQ(m_endCodes, std::vector<int>{0});
     EXPECT_EQ(Requests(*m_sim, "/channel/logout2"), 1);
     m_sim->Server().ClearFault("/channel/change_status2");
@@ -647,7 +647,7 @@ TEST_F(DesktopTest, TheKeysADesktopUserExpects) {
 
     SignIn();
     MainWindow* main = m_desktop->Main();
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         return main->Friends().rowCount() > 0 && !main->Friends().Cell(0, 2).isEmpty() &&
                main->Groups().rowCount() > 0 && !main->Groups().Cell(0, 2).isEmpty();
     }));
@@ -667,7 +667,7 @@ TEST_F(DesktopTest, TheKeysADesktopUserExpects) {
         QTreeView* view = Find<QTreeView>(main, r.list);
         view->setCurrentIndex(view->model()->index(0, 0));
         QTest::keyClick(view, Qt::Key_Return);
-        EXPECT_TRUE(WaitUntil([&] { return send->isVisible() && talkingTo->text().contains(r.name); }, 5000))
+        EXPECT_TRUE(PumpUntil([&] { return send->isVisible() && talkingTo->text().contains(r.name); }, 5000))
             << talkingTo->text().toStdString();
     }
 
@@ -733,15 +733,15 @@ TEST_F(DesktopTest, TabFollowsTheVisualOrder) {
 TEST_F(DesktopTest, MessagesAppearOverTheWindowThatRaisedThem) {
     SignIn();
     MainWindow* main = m_desktop->Main();
-    ASSERT_TRUE(WaitUntil([&] { return !main->Friends().Cell(0, 2).isEmpty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !main->Friends().Cell(0, 2).isEmpty(); }));
     MessageBox::TakeAsked();
 
     QTreeView* friends = Find<QTreeView>(main, "好友列表框");
     QTest::mouseClick(friends->viewport(), Qt::LeftButton, {}, friends->visualRect(friends->model()->index(0, 2)).center());
     SendWindow* send = m_desktop->Send();
-    ASSERT_TRUE(WaitUntil([&] { return send->isVisible() && send->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return send->isVisible() && send->CoreIdle(); }));
     QTest::mouseClick(Find<QPushButton>(send, "按钮8"), Qt::LeftButton);  // nothing typed
-    ASSERT_TRUE(WaitUntil([&] { return send->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return send->CoreIdle(); }));
     QList<MessageBox::Asked> asked = MessageBox::TakeAsked();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].text, QStringLiteral("请输入内容！"));
@@ -749,9 +749,9 @@ TEST_F(DesktopTest, MessagesAppearOverTheWindowThatRaisedThem) {
 
     QTest::mouseClick(Find<QPushButton>(main, "按钮2"), Qt::LeftButton);
     MessageBoxWindow* inbox = m_desktop->Inbox();
-    ASSERT_TRUE(WaitUntil([&] { return inbox->isVisible() && inbox->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return inbox->isVisible() && inbox->CoreIdle(); }));
     QTest::mouseClick(Find<QPushButton>(inbox, "按钮1"), Qt::LeftButton);  // 导出文件
-    ASSERT_TRUE(WaitUntil([&] { return inbox->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return inbox->CoreIdle(); }));
     asked = MessageBox::TakeAsked();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("导出完毕"))) << asked[0].text.toStdString();

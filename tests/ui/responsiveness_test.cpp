@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/http.h"
-#include "event_wait.h"
+#include "support/qt_app.h"
 #include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
@@ -34,7 +34,7 @@ namespace lanxi::ui {
 namespace {
 
 namespace defaults = lanxi::sim::defaults;
-using test::WaitUntil;
+using lanxi::test::PumpUntil;
 
 // How long the stand-in holds each answer, the timer's period, and the longest pause between
 // two of its ticks that still counts as a window that answers (generous: the sanitizer builds
@@ -92,7 +92,7 @@ TEST(WindowThread, KeepsServingItsTimerWhileTheServiceHoldsEachCall) {
     auto desktop = std::make_unique<Desktop>(options);
     desktop->Start();
     LoginWindow& login = desktop->Login();
-    ASSERT_TRUE(WaitUntil([&] { return desktop->CoreIdle(); }));
+    ASSERT_TRUE(PumpUntil([&] { return desktop->CoreIdle(); }));
 
     TickWatch watch;
     struct Step {
@@ -138,7 +138,7 @@ TEST(WindowThread, KeepsServingItsTimerWhileTheServiceHoldsEachCall) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         // Whatever the previous step left running (the list's row fills) comes back first.
-        ASSERT_TRUE(WaitUntil([&] { return desktop->CoreIdle(); }));
+        ASSERT_TRUE(PumpUntil([&] { return desktop->CoreIdle(); }));
         lanxi::sim::Fault hold;
         hold.kind = lanxi::sim::Fault::Delay;
         hold.delayMs = kHoldMs;
@@ -148,7 +148,7 @@ TEST(WindowThread, KeepsServingItsTimerWhileTheServiceHoldsEachCall) {
         QElapsedTimer took;
         took.start();
         step.act();
-        ASSERT_TRUE(WaitUntil(step.done)) << "the call did not come back";
+        ASSERT_TRUE(PumpUntil(step.done)) << "the call did not come back";
         // The answer was held for the whole time the loop kept turning.
         EXPECT_EQ(Requests(sim, step.path), before + 1);
         EXPECT_GE(took.elapsed(), kHoldMs);

@@ -1,39 +1,31 @@
 #pragma once
-// The desktop robot's secondary windows against the in-process stand-in: a signed-in,
-// started robot in a fresh working folder, the offscreen Qt platform, and helpers that pump
-// the UI thread until the windows' core calls have come back.
+// The desktop robot's secondary windows one by one against the in-process stand-in: a
+// signed-in, started robot in a fresh working folder with a recording screen, and a helper
+// that pumps the UI thread until a window's core calls have come back. Unlike the rest of
+// the desktop's tests, these compare the core's GBK texts: their sources have GBK literals.
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QAbstractItemModel>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
 
 #include "app/robot_app.h"
+#include "support/qt_app.h"
 #include "support/recording_platform.h"
 #include "support/recording_screen.h"
 #include "support/sim_fixture.h"
+#include "support/temp_folder.h"
 
 namespace lanxi::test {
 
-// One QApplication for the whole program, on the offscreen platform.
-QApplication& QtApp();
-
-// Processes UI events until `done` holds or the deadline passes.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-
 // Until the window's queued core calls have run and their results were shown.
 template <typename Window>
-bool Settle(Window& window, int timeoutMs = 10000) {
+bool Settle(Window& window, int timeoutMs = 20000) {
     bool idle = PumpUntil([&] { return window.CoreIdle(); }, timeoutMs);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -58,8 +50,8 @@ protected:
     // Waits for the stand-in to have taken `count` sends to `endpoint`.
     bool WaitForSends(const std::string& endpoint, std::size_t count);
 
-    std::filesystem::path m_root;
-    std::string m_folder;
+    TempFolder m_temp;  // the working folder
+    std::string m_folder = m_temp.Prefix();
     RecordingScreen m_screen;
     FakePlatform m_platform;
     std::unique_ptr<RobotApp> m_app;

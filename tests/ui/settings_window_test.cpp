@@ -168,7 +168,7 @@ TEST_F(SettingsWindowTest, ClosingSavesWhatTheBoxesHoldAndTheRobotUsesIt) {
     EXPECT_EQ(Box(u"编辑框7")->text(), QStringLiteral("100"));
     EXPECT_EQ(Box(u"编辑框1")->text(), QStringLiteral("FFFFFF"));
 
-    const std::string saved = ReadFile(m_root / "config/zrset.ini");
+    const std::string saved = ReadFile(m_temp.Root() / "config/zrset.ini");
     for (const char* line : {"不回复的号码=123,456\r\n", "主人号码=9876\r\n", "机器人姓名=小岚\r\n", "回复几率=100\r\n",
                              "颜色=FFFFFF\r\n", "默认回复=听不懂\r\n", "启用=真\r\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << GbkToUtf8(line) << " in\n" << GbkToUtf8(saved);
@@ -240,7 +240,7 @@ TEST_F(SettingsWindowTest, RuleListAddsEditsDeletesAndSavesByteForByte) {
 
     window.close();
     ASSERT_TRUE(Settle(window));
-    EXPECT_EQ(ReadFile(m_root / "config/group.ini"), std::string("群号\r\n成员\r\n理由"));
+    EXPECT_EQ(ReadFile(m_temp.Root() / "config/group.ini"), std::string("群号\r\n成员\r\n理由"));
 
     Select(0);
     Click(u"按钮3");
@@ -255,15 +255,15 @@ TEST_F(SettingsWindowTest, RuleListAddsEditsDeletesAndSavesByteForByte) {
     QTest::keyClick(Box(u"编辑框10"), Qt::Key_Backspace);
     window.close();
     ASSERT_TRUE(Settle(window));
-    EXPECT_EQ(ReadFile(m_root / "config/group.ini"), std::string("群号\r\n成员\r\n ")) << "an empty cell is one space";
+    EXPECT_EQ(ReadFile(m_temp.Root() / "config/group.ini"), std::string("群号\r\n成员\r\n ")) << "an empty cell is one space";
 }
 
 TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAreSavedAtTheCloseAndSkippedFilesShowWhy) {
-    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "examples/plugin/reverse.zrp.so", m_root / "plugin/reverse.zrp.so");
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "examples/plugin/reverse.zrp.so", m_temp.Root() / "plugin/reverse.zrp.so");
     // A file name is outside text: its markup must show as typed, in the list and the tooltip.
     const QString broken = QStringLiteral("<b>broken&amp;.zrp.so");
-    std::ofstream(m_root / "plugin/<b>broken&amp;.zrp.so") << "not a library";
-    std::ofstream(m_root / "plugin/reverse.zrp.so.ini") << "1";
+    std::ofstream(m_temp.Root() / "plugin/<b>broken&amp;.zrp.so") << "not a library";
+    std::ofstream(m_temp.Root() / "plugin/reverse.zrp.so.ini") << "1";
     SettingsWindow& window = Window();
     auto* list = Find<QTreeView>(window, QStringLiteral("接口列表"));
     auto* model = qobject_cast<QStandardItemModel*>(list->model());
@@ -287,7 +287,7 @@ TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAreSavedAtTheCloseAndSkippedFil
     tick->setCheckState(Qt::Unchecked);
     ASSERT_TRUE(Settle(window));
     EXPECT_FALSE(m_app->PluginList()[0].Entry.enabled) << "in use at once";
-    EXPECT_EQ(ReadFile(m_root / "plugin/reverse.zrp.so.ini"), "1");
+    EXPECT_EQ(ReadFile(m_temp.Root() / "plugin/reverse.zrp.so.ini"), "1");
     Click(u"标签8");
     ASSERT_TRUE(Settle(window));
     ASSERT_EQ(model->rowCount(), 2);
@@ -298,12 +298,12 @@ TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAreSavedAtTheCloseAndSkippedFil
     tick->setCheckState(Qt::Unchecked);
     window.close();
     ASSERT_TRUE(Settle(window));
-    EXPECT_EQ(ReadFile(m_root / "plugin/reverse.zrp.so.ini"), "0");
+    EXPECT_EQ(ReadFile(m_temp.Root() / "plugin/reverse.zrp.so.ini"), "0");
 }
 
 TEST_F(SettingsWindowTest, APluginThatFailedAtRunTimeIsGreyedWithItsReason) {
-    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_root / "plugin/crash.zrp.so");
-    std::ofstream(m_root / "plugin/crash.zrp.so.ini") << "1";
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_temp.Root() / "plugin/crash.zrp.so");
+    std::ofstream(m_temp.Root() / "plugin/crash.zrp.so.ini") << "1";
     SettingsWindow& window = Window();
     auto* model = qobject_cast<QStandardItemModel*>(Find<QTreeView>(window, QStringLiteral("接口列表"))->model());
     ASSERT_EQ(model->rowCount(), 1);
@@ -330,6 +330,35 @@ TEST_F(SettingsWindowTest, APluginThatFailedAtRunTimeIsGreyedWithItsReason) {
             << column;
     }
     EXPECT_EQ(model->item(0, 1)->text(), QStringLiteral("crash.zrp.so"));
+}
+
+TEST_F(SettingsWindowTest, AnOpenWindowGreysAPluginTheMomentTheRobotTakesItOutOfService) {
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_temp.Root() / "plugin/crash.zrp.so");
+    std::ofstream(m_temp.Root() / "plugin/crash.zrp.so.ini") << "1";
+    SettingsWindow& window = Window();
+    auto* model = qobject_cast<QStandardItemModel*>(Find<QTreeView>(window, QStringLiteral("接口列表"))->model());
+    ASSERT_EQ(model->rowCount(), 1);
+
+    sim::Event ask;
+    ask.kind = sim::Event::FriendMessage;
+    ask.uin = sim::defaults::kFriendUin;
+    ask.content = {sim::TextPiece(U8(u8"天气"))};
+    ASSERT_TRUE(Sim().Inject(sim::defaults::kAccount, ask));
+    ASSERT_TRUE(PumpUntil([&] { return !m_screen.PluginFailures().empty(); }, 15000));
+    const auto [file, reason] = m_screen.PluginFailures().front();
+    EXPECT_EQ(file, "crash.zrp.so");
+    EXPECT_EQ(reason, m_app->PluginList()[0].Entry.failure);
+    EXPECT_FALSE(reason.empty());
+
+    // As the desktop's screen hands the call over; the window stays open meanwhile.
+    window.ShowPluginFailure(ui::FromGbk(file), ui::FromGbk(reason));
+    for (int column = 0; column < model->columnCount(); ++column) {
+        EXPECT_FALSE(model->item(0, column)->isEnabled()) << column;
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(model->item(0, column)->toolTip()).toPlainText(), ui::FromGbk(reason))
+            << column;
+    }
+    EXPECT_EQ(model->item(0, 0)->checkState(), Qt::Checked) << "the tick stays until 刷新";
+    EXPECT_EQ(m_screen.PluginFailures().size(), 1u) << "taken out of service once";
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
                 std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         << name;
     EXPECT_EQ(name.substr(0, 4), QDate::currentDate().toString(QStringLiteral("yyyy")).toStdString());
-    EXPECT_EQ(ReadFile(m_root / name), "");
+    EXPECT_EQ(ReadFile(m_temp.Root() / name), "");
 
     box.AddRow(QStringLiteral("来自好友：1154230227"), QStringLiteral("9:5:7"), QStringLiteral("的消息：你好"));
     box.AddRow(QStringLiteral("来自群：164158750"), QStringLiteral("9:6:0"), QStringLiteral("两行\r\n文字"));
@@ -102,7 +102,7 @@ TEST_F(MessageBoxTest, NewestOnTopExportedInOrderAndCleared) {
     ASSERT_TRUE(Settle(box));
     ASSERT_EQ(m_screen.Messages().size(), 2u);
     name = m_screen.Messages()[1].text.substr(prefix.size());
-    EXPECT_EQ(ReadFile(m_root / name),
+    EXPECT_EQ(ReadFile(m_temp.Root() / name),
               "来自群：164158750---9:6:0：\r\n两行\r\n文字\r\n来自好友：1154230227---9:5:7：\r\n的消息：你好\r\n");
 
     QTest::mouseClick(Find<QPushButton>(box, u"按钮2"), Qt::LeftButton);
@@ -171,11 +171,11 @@ TEST_F(MessageBoxTest, AFailedExportSaysSoAndOpeningResetsTheCaption) {
     ui::MessageBoxWindow box(StartedApp());
     box.AddRow(QStringLiteral("a"), QStringLiteral("1:2:3"), QStringLiteral("b"));
     // The working folder gone (as a full or unmounted disk would): the write fails.
-    const fs::path away = m_root.string() + "-away";
-    fs::rename(m_root, away);
+    const fs::path away = m_temp.Root().string() + "-away";
+    fs::rename(m_temp.Root(), away);
     QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
     ASSERT_TRUE(Settle(box));
-    fs::rename(away, m_root);
+    fs::rename(away, m_temp.Root());
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     EXPECT_EQ(m_screen.Messages()[0].text, "导出失败");
     EXPECT_EQ(m_screen.Messages()[0].caption, kHint);
@@ -342,7 +342,7 @@ TEST_F(PictureWindowTest, ShowsTheStartUpListAndUploadsADroppedPicture) {
     EXPECT_FALSE(preview->pixmap().isNull());
 
     // A file dropped on the drop area is uploaded, then the list is reloaded.
-    const fs::path dropped = m_root / "photo.png";
+    const fs::path dropped = m_temp.Root() / "photo.png";
     std::ofstream(dropped, std::ios::binary) << PngBytes(Qt::darkCyan);
     auto* area = Find<QGroupBox>(window, u"分组框1");
     QMimeData mime;
