@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include "app/explain.h"
 #include "app/update_notice.h"
 #include "channel/handlers.h"
 #include "channel/poll_loop.h"
@@ -110,9 +111,18 @@ struct RobotApp::Parts {
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
           poll(app.m_session, app.m_config.endpoints, app.m_screen,
-               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
+               [this, &app](const std::string& element, EventKind kind) {
+                   app.m_metrics.CountEvent(static_cast<int>(kind));
+                   router.RouteEvent(element, kind);
+               },
+               app.m_closing,
                PacingOf(app.m_config)),
-          workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
+          workers(app.m_queue, [this, &app](const OutgoingJob& job) {
+              if (job.kind == JobKind::FriendText || job.kind == JobKind::GroupText || job.kind == JobKind::TempText) {
+                  app.m_metrics.CountReply(job.source);
+              }
+              performer.Perform(job);
+          }) {
         responder.UseGuard(&guard);
         store.SetPluginStateSaver([this] {
             if (!plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
@@ -416,6 +426,12 @@ Conversation RobotApp::ChooseConversation(ContactList list, int row, const std::
         conversation = {Conversation::Group, name, gids[index], index < codes.size() ? codes[index] : std::string()};
     }
     return conversation;
+}
+
+Explanation RobotApp::Explain(ExplainChat chat, const std::string& message, const std::string& sender) {
+    RefuseUiThread("RobotApp::Explain");
+    return ExplainReply(chat, ExplainReceived(chat, message), sender, *m_settings.Get(), *m_parts->library.Snapshot(),
+                        m_parts->plugins);
 }
 
 SendCounts RobotApp::SendOutcomes() {

@@ -17,6 +17,7 @@
 
 #include "app/credentials.h"
 #include "app/launch.h"
+#include "app/metrics.h"
 #include "channel/inbox.h"
 #include "foundation/files.h"
 #include "foundation/screen.h"
@@ -24,6 +25,7 @@
 #include "outgoing/queue.h"
 #include "outgoing/send.h"
 #include "plugins/host.h"
+#include "robot/explain.h"
 #include "settings/settings.h"
 #include "settings/settings_form.h"
 #include "settings/system_config.h"
@@ -172,6 +174,13 @@ public:
     // Ends the process at once with `code`: no thread is joined, nothing else runs.
     [[noreturn]] static void EndProcess(int code);
 
+    // --- watching from outside ----------------------------------------------------------------
+
+    // What the robot would answer `message` (GBK) from `sender` with the keyword library, the
+    // settings and the plugins it uses now, and why. Nothing is sent.
+    Explanation Explain(ExplainChat chat, const std::string& message, const std::string& sender);
+    const RobotMetrics& Metrics() const { return m_metrics; }
+
     bool closing() const { return m_closing.load(std::memory_order_acquire); }
     WebSession& Session() { return m_session; }
     const Endpoints& Ends() const { return m_config.endpoints; }
@@ -191,6 +200,7 @@ private:
     // A status change and the close do not interleave, but the close waits for one only briefly.
     std::mutex m_statusMutex;
     std::mutex m_storeMutex;   // the settings store's forms and models
+    RobotMetrics m_metrics;
     std::unique_ptr<Parts> m_parts;
 };
 
