@@ -23,12 +23,13 @@ declare -A allowed=(
   [skin]="foundation"                         # drawing only: no robot behind it
   [sim]=""                                    # the stand-in keeps its own code, apart from the core
   [plugin_host]="core<=plugins include"       # the plugin helper: no robot, no windows
-  [bench]="core include cli ui skin sim tests"
+  [bench]="core include cli ui skin sim tests web"
   [fuzz]="core include"
-  [tests]="core include cli ui skin sim"
+  [tests]="core include cli ui skin sim web"
   [tools]="app foundation ui skin sim"
   [examples]="include"                        # a plugin sees the kit's header and nothing else
   [include]=""                                # the public header stands alone
+  [web]="foundation"                          # the server layer: no robot behind it
 )
 # Folders whose files may include Qt.
 qt_folders=" ui skin bench tests tools "
