@@ -60,6 +60,19 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             continue;
         }
+        if (name == "--console-allow-remote" || name == "--metrics-public") {
+            (name == "--metrics-public" ? options.MetricsPublic : options.ConsoleAllowRemote) = true;
+            continue;
+        }
+        if (name == "--console" || name == "--console-cert" || name == "--console-key") {
+            if (!inlineValue && i + 1 < args.size()) value = args[++i];
+            if (value.empty()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            (name == "--console" ? options.Console : name == "--console-cert" ? options.ConsoleCert : options.ConsoleKey) = value;
+            continue;
+        }
         if (name != "--server" && name != "--account" && name != "--status" && name != "--workdir" &&
             name != "--password-file" && name != "--from") {
             error = "unknown argument: " + args[i];
@@ -121,6 +134,8 @@ std::string CliUsage() {
     // The program is compiled for GBK literals; the terminal takes UTF-8.
     return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--workdir DIR] [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
            "                 [--password-file FILE] [--verbose]\n"
+           "                 [--console [HOST:]PORT [--console-allow-remote --console-cert FILE --console-key FILE]]\n"
+           "                 [--metrics-public]\n"
            "       lanxi-cli [--workdir DIR] --explain [--group|--temp] [--from NUMBER] TEXT\n"
            "\n"
            "Runs the robot in its working folder (config/, plugin/ and 岚汐配置文件/ are read there):\n"
@@ -136,6 +151,12 @@ std::string CliUsage() {
            "  --password-file FILE  read the password from the first line of FILE, which only you\n"
            "                      may read (chmod 600)\n"
            "  --verbose           log everything to standard error (default: warnings and errors)\n"
+           "  --console [HOST:]PORT  serve the web console there (host default 127.0.0.1; also\n"
+           "                      系统/控制台地址 in config/system.ini, off by default). Its login token is\n"
+           "                      in console.token in the working folder, made and printed at first start\n"
+           "  --console-allow-remote  let the console listen off loopback; needs --console-cert FILE and\n"
+           "                      --console-key FILE (PEM): the console then speaks only TLS\n"
+           "  --metrics-public    serve /metrics without the token (the console then stays on loopback)\n"
            "  --explain TEXT      print what the robot would answer TEXT from a friend and why, step\n"
            "                      by step (blacklist, commands, plugins, keywords, tie, chance), and\n"
            "                      end; reads the folder's settings, library and plugins, signs nothing\n"

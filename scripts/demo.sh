@@ -73,4 +73,9 @@ echo "== stand-in on 127.0.0.1:$port; the robot signs in (commands: status N, qu
 echo "== talk to the robot yourself: open http://127.0.0.1:$port/_sim/chat in a browser"
 # The robot answers Ctrl-C itself (logout, exit 0); the script then stops the stand-in.
 trap : INT
-LANXI_PASSWORD=lanxi-demo "$root/build-demo/cli/lanxi-cli" --server "127.0.0.1:$port" --account 2483577968 || true
+# The robot's web console on the next free port: its address and login token are printed
+# with the robot's first lines.
+console_port=$((port + 1))
+while (exec 3<>"/dev/tcp/127.0.0.1/$console_port") 2>/dev/null; do console_port=$((console_port + 1)); done
+LANXI_PASSWORD=lanxi-demo "$root/build-demo/cli/lanxi-cli" --server "127.0.0.1:$port" --account 2483577968 \
+  --console "127.0.0.1:$console_port" || true
