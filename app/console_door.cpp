@@ -51,7 +51,7 @@ ConsoleView ConsoleDoor::View() const {
     ConsoleView view;
     if (m_app) view.Account = m_app->Session().Copy().Account;
     std::lock_guard lock(m_mutex);
-    view.ShownStatus = m_status;
+    view.ShownStatus = m_app ? m_app->CurrentStatus() : m_status;
     view.Answering = m_answering;
     view.SessionNotice = m_sessionNotice;
     view.Friends = ContactsOf(m_friends);

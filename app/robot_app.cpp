@@ -210,6 +210,7 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
         m_credentials.AfterSuccess(trimmedAccount, trimmed, source);
         OPENSSL_cleanse(trimmed.data(), trimmed.size());
         LogInfo("session", "signed in as " + trimmedAccount + ", status " + StatusLogName(status));
+        m_status.store(IndexOf(status), std::memory_order_relaxed);
         return SignInResult::SignedIn;
     }
     switch (outcome) {
@@ -281,12 +282,14 @@ void RobotApp::ChooseStatus(Status status) {
             return;
         }
         LogInfo("session", std::string("online again, status ") + StatusLogName(status));
+        m_status.store(IndexOf(status), std::memory_order_relaxed);
         return;
     }
     // Polling pauses before the server hears of it, so no poll races the status change.
     if (status == Status::Offline) m_session.offline.store(true);
     ChangeStatus(m_session, m_config.endpoints, status);
     LogInfo("session", std::string("status ") + StatusLogName(status));
+    m_status.store(IndexOf(status), std::memory_order_relaxed);
 }
 
 // --- the settings window -----------------------------------------------------------------------

@@ -180,6 +180,10 @@ public:
     // settings and the plugins it uses now, and why. Nothing is sent.
     Explanation Explain(ExplainChat chat, const std::string& message, const std::string& sender);
     const RobotMetrics& Metrics() const { return m_metrics; }
+    // The status last signed in with or chosen; Offline while the session is not open.
+    Status CurrentStatus() {
+        return m_session.offline.load() ? Status::Offline : StatusFromIndex(m_status.load(std::memory_order_relaxed));
+    }
 
     bool closing() const { return m_closing.load(std::memory_order_acquire); }
     WebSession& Session() { return m_session; }
@@ -201,6 +205,7 @@ private:
     std::mutex m_statusMutex;
     std::mutex m_storeMutex;   // the settings store's forms and models
     RobotMetrics m_metrics;
+    std::atomic<int> m_status{IndexOf(Status::Offline)};
     std::unique_ptr<Parts> m_parts;
 };
 

@@ -513,6 +513,7 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
             auto index = Int(j, "status");
             if (!index || *index < 0 || *index > 6) return Refusal(400, "status must be 0..6");
             app->ChooseStatus(StatusFromIndex(static_cast<int>(*index)));
+            Changed(ConsoleChange::Status);
             return JsonAnswer(Json{{"ok", true}});
         }
         if (p == "/api/send") {

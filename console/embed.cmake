@@ -1,6 +1,8 @@
 # Writes OUTPUT: the files of console/page/ as byte arrays with their paths and types.
 set(_files index.html console.js console.css)
-set(_types "text/html; charset=utf-8" "text/javascript; charset=utf-8" "text/css; charset=utf-8")
+# (The charset is added below: a ";" would split a CMake list.)
+set(_types text/html text/javascript text/css)
+string(ASCII 59 _semicolon)
 set(_out "// Made from console/page/ at build time; edit those files instead.\n#include \"console/page.h\"\n\nnamespace lanxi::console {\nnamespace {\n")
 set(_table "")
 set(_i 0)
@@ -11,7 +13,7 @@ foreach(_name IN LISTS _files)
   math(EXPR _size "${_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _bytes "${_hex}")
   string(APPEND _out "const char kFile${_i}[] = {${_bytes} 0};\n")
-  string(APPEND _table "    {\"/${_name}\", \"${_type}\", kFile${_i}, ${_size}},\n")
+  string(APPEND _table "    {\"/${_name}\", \"${_type}${_semicolon} charset=utf-8\", kFile${_i}, ${_size}},\n")
   math(EXPR _i "${_i} + 1")
 endforeach()
 string(APPEND _out "const PageFile kFiles[] = {\n${_table}};\n}  // namespace\n\n"

@@ -53,7 +53,7 @@ constexpr const char* kHtml = R"(<!DOCTYPE html>
 
 constexpr const char* kCss = R"(body{margin:0;font:14px/1.5 "Noto Sans CJK SC","WenQuanYi Micro Hei",sans-serif;background:#f3f5f8;color:#222}
 header{display:flex;gap:1em;align-items:baseline;padding:.4em 1em;background:#2c5d8f;color:#fff}
-header h1{font-size:1.2em;margin:0}main{display:grid;grid-template-columns:14em 1fr 15em;gap:1em;padding:1em}
+header h1{font-size:1.2em;margin:0}main{display:grid;grid-template-columns:19em 1fr 15em;gap:1em;padding:1em}
 section{background:#fff;border:1px solid #ccd;border-radius:6px;padding:.6em;min-width:0}h2{font-size:1em;margin:0 0 .4em}
 h3{font-size:.95em;margin:.8em 0 .3em}#who{width:100%}.hint{color:#667;font-size:.85em}
 #lines{list-style:none;margin:0;padding:0;height:26em;overflow-y:auto;border:1px solid #eee}

@@ -82,7 +82,7 @@ function plugins(rows) {
 
 async function refresh() {
   const s = await api('state');
-  head(s); lists(s); sends(s); plugins(s.plugins);
+  head(s); lists(s); sends(s.sends); plugins(s.plugins);
   $('inbox').replaceChildren(); inboxRows(s.inbox, false);
   $('log').replaceChildren(); logEntries(s.log);
   if (s.notices.length) note(s.notices[s.notices.length - 1]);
@@ -100,7 +100,7 @@ function connect() {
     if (u.head) head(u.head);
     if (u.lists) lists(u.lists);
     if (u.notices && u.notices.length) note(u.notices[0]);
-    if (u.inbox.length) api('state').then((s) => sends(s)).catch(() => {});
+    if (u.inbox.length) api('state').then((s) => sends(s.sends)).catch(() => {});
   });
   socket.addEventListener('close', () => {
     $('live').textContent = '（实时更新断开）';

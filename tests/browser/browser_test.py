@@ -30,7 +30,8 @@ except ImportError:
     sys.exit(77)
 
 ACCOUNT = "2483577968"
-HOSTILE = "<img src=x onerror=window.__pwned=1>&amp;\"'</option>"
+# The desktop's hostile nicknames, and one that would run script as markup.
+HOSTILE = "<i>斜</i><img src=x onerror=window.__pwned=1><a href=http://127.0.0.1/>链接</a>&amp;'</option>"
 HOSTILE_UIN = "3900000001"
 
 
@@ -129,7 +130,7 @@ def main():
                            if len(driver.find_elements(By.CSS_SELECTOR, "#friends option")) >= 3 else None)
         if not any(HOSTILE in f for f in friends):
             fail("the hostile nickname is not shown as text: %r" % friends)
-        if driver.find_elements(By.CSS_SELECTOR, "#app img") or driver.execute_script("return window.__pwned"):
+        if driver.find_elements(By.CSS_SELECTOR, "#app img, #app i, #app a") or driver.execute_script("return window.__pwned"):
             fail("the hostile nickname became markup")
 
         # A person on the chat page: the message arrives in the console's message box.
@@ -150,6 +151,8 @@ def main():
         say("浏览器来信")
         driver.switch_to.window(console_tab)
         wait_for("the message in the console's message box", lambda: "浏览器来信" in driver.find_element(By.ID, "inbox").text)
+        if driver.find_element(By.ID, "status").get_attribute("value") != "1":
+            fail("the console does not show the status the robot signed in with")
 
         # A keyword added in the console, tried in the tester, then typed on the chat page.
         driver.find_element(By.ID, "newKeyword").send_keys("芝麻开门")
@@ -178,8 +181,11 @@ def main():
         wait_for("the setting in config/zrset.ini",
                  lambda: "浏览器改名" in open(f"{work}/config/zrset.ini", "rb").read().decode("gbk", "replace"))
         if shots:
-            driver.execute_script("window.scrollTo(0, 0)")
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            driver.set_window_size(1400, min(height + 140, 3000))
+            time.sleep(0.5)
             driver.save_screenshot(f"{shots}/console.png")
+            driver.set_window_size(1400, 1100)
 
         # Another site's page posts to the console with the browser's cookie: refused.
         class Attacker(http.server.BaseHTTPRequestHandler):

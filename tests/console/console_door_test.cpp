@@ -175,6 +175,8 @@ TEST_F(ConsoleDoorRobot, SeesTheRobotAnswerCountsItAndSteersIt) {
     ASSERT_TRUE(test::WaitUntil([&] { return door.View().Friends.size() == 2 && !door.View().Friends[1].Id.empty(); },
                                 10s, "the friend list"));
 
+    EXPECT_EQ(door.View().ShownStatus, Status::Online) << "the status signed in with, though no screen call showed it";
+
     app.AddLibraryRow(ReplyPair{"口令", "回令"});
     ASSERT_TRUE(app.SaveLibrary().ok);
     EXPECT_EQ(door.SearchLibrary("回令").size(), 1u);

@@ -109,6 +109,11 @@ TEST_F(ConsoleHttp, LoginSetsAStrictHttpOnlyCookieAndEveryAnswerForbidsInlineScr
     EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
     EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+    // With nosniff a browser runs a script only when its type says it is one.
+    EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(Exchange(m_port, Request("GET", "/console.js")).Header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(Exchange(m_port, Request("GET", "/console.css")).Header("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(Exchange(m_port, Request("GET", "/nothing")).status, 404);
     EXPECT_LT(PageWeight(), 100u * 1024) << "the page stays light";
 
     Answer wrong = Exchange(m_port, Request("POST", "/api/login", "", R"({"token":"nope"})"));
