@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/credentials.h"
+#include "app/event_feed.h"
 #include "app/launch.h"
 #include "app/metrics.h"
 #include "channel/inbox.h"
@@ -163,6 +164,14 @@ public:
 
     void ReloadFriends();
     void ReloadGroups();
+
+    // --- the network front ends ---------------------------------------------------------------
+
+    // The robot's incoming events and send outcomes (see app/event_feed.h).
+    EventFeed& Feed();
+    // Approves, or refuses with `reason` (GBK), the join request a feed event named by its
+    // flag. False (nothing sent) for a flag the feed never gave or one already answered.
+    bool AnswerJoinRequest(const std::string& flag, bool approve, const std::string& reason);
 
     // --- closing ------------------------------------------------------------------------------
 
