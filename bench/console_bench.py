@@ -5,7 +5,7 @@ WebSocket reading every update) and closed, alternating, in the same run:
 
   - page weight and first load (GET of the page and its files on one connection) next to
     the robot's own start (spawn to its "开启成功" line);
-  - idle: CPU time (/proc/PID/stat) and wake-ups (voluntary context switches of every
+  - idle: CPU time (/proc/PID/task/*/schedstat) and wake-ups (voluntary context switches of every
     thread, /proc/PID/task/*/status) over SECONDS while nothing happens;
   - messages: N friend messages through poll, keyword answer and send, CPU per message.
 
@@ -29,7 +29,6 @@ import urllib.request
 
 ACCOUNT = "2483577968"
 FRIEND_UIN = "2367836435"
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def args():
@@ -41,8 +40,15 @@ def args():
 
 
 def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+    # The run time of every thread in nanoseconds (/proc/PID/task/*/schedstat): clock ticks
+    # are too coarse for an idle robot.
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
 
 
 def wakeups(pid):
@@ -192,7 +198,7 @@ def main():
             for live in (False, True):
                 idle_rows[live].append(idle(live))
                 cpu, wake = idle_rows[live][-1]
-                print(f"  round {r + 1} {'open  ' if live else 'closed'}: {cpu:.3f} s, {wake} wake-ups")
+                print(f"  round {r + 1} {'open  ' if live else 'closed'}: {cpu * 1000:.2f} ms, {wake} wake-ups")
         msg_rows = {False: [], True: []}
         print(f"{a['messages']} messages (CPU ms per message, messages/s):")
         for r in range(a["rounds"]):
