@@ -60,5 +60,7 @@ struct PostResult {
 // which is cut off (not ok) beyond `maxAnswerBytes`. Blocking; callable from any thread.
 PostResult PostJson(const std::string& url, const HeaderList& headers, const std::string& body, int timeoutMs,
                     std::size_t maxAnswerBytes = 1024 * 1024);
+// A GET of an http:// address, bounded the same way.
+PostResult GetUrl(const std::string& url, int timeoutMs, std::size_t maxAnswerBytes);
 
 }  // namespace lanxi::web

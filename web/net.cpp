@@ -666,8 +666,10 @@ void WsClient::Stop() {
 
 // --- PostJson ---------------------------------------------------------------------------------------
 
-PostResult PostJson(const std::string& address, const HeaderList& headers, const std::string& body, int timeoutMs,
-                    std::size_t maxAnswerBytes) {
+namespace {
+
+PostResult Call(http::verb verb, const std::string& address, const HeaderList& headers, const std::string& body,
+                int timeoutMs, std::size_t maxAnswerBytes) {
     PostResult result;
     Url url;
     if (!ParseUrl(address, url, result.reason)) return result;
@@ -679,10 +681,10 @@ PostResult PostJson(const std::string& address, const HeaderList& headers, const
     tcp::resolver resolver(ioc);
     beast::tcp_stream stream(ioc);
     beast::flat_buffer buffer;
-    http::request<http::string_body> request{http::verb::post, url.target, 11};
+    http::request<http::string_body> request{verb, url.target, 11};
     request.set(http::field::host, url.host + ":" + std::to_string(url.port));
     request.set(http::field::user_agent, "lanxi");
-    request.set(http::field::content_type, "application/json");
+    if (verb == http::verb::post) request.set(http::field::content_type, "application/json");
     for (const auto& [name, value] : headers) request.set(name, value);
     request.body() = body;
     request.keep_alive(false);
@@ -716,6 +718,17 @@ PostResult PostJson(const std::string& address, const HeaderList& headers, const
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     return result;
+}
+
+}  // namespace
+
+PostResult PostJson(const std::string& url, const HeaderList& headers, const std::string& body, int timeoutMs,
+                    std::size_t maxAnswerBytes) {
+    return Call(http::verb::post, url, headers, body, timeoutMs, maxAnswerBytes);
+}
+
+PostResult GetUrl(const std::string& url, int timeoutMs, std::size_t maxAnswerBytes) {
+    return Call(http::verb::get, url, {}, {}, timeoutMs, maxAnswerBytes);
 }
 
 }  // namespace lanxi::web
