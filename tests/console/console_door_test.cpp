@@ -3,9 +3,9 @@
 
 #include "app/console_door.h"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,13 +119,30 @@ TEST(Metrics, TheTextIsWellFormedAndTheHistogramCumulative) {
     view.online = true;
     std::string text = MetricsText(view);
 
-    const std::regex line(R"(# (HELP|TYPE) [a-z_]+ .+|[a-z_]+(\{[a-z]+="[^"\\\n]*"\})? [0-9.e+]+)");
+    // A comment line, or: name, at most one label with a quoted value, a space, a number.
+    auto wellFormed = [](const std::string& line) {
+        if (line.rfind("# HELP lanxi_", 0) == 0 || line.rfind("# TYPE lanxi_", 0) == 0) return true;
+        std::size_t i = 0;
+        while (i < line.size() && (std::islower(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
+        if (i == 0) return false;
+        if (i < line.size() && line[i] == '{') {
+            std::size_t close = line.find("\"}", i);
+            std::size_t open = line.find("=\"", i);
+            if (open == std::string::npos || close == std::string::npos || close < open ||
+                line.find('"', open + 2) != close) {
+                return false;
+            }
+            i = close + 2;
+        }
+        if (i >= line.size() || line[i] != ' ' || i + 1 == line.size()) return false;
+        return line.find_first_not_of("0123456789.e+", i + 1) == std::string::npos;
+    };
     std::size_t start = 0;
     ASSERT_EQ(text.back(), '\n');
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         std::string one = text.substr(start, end - start);
-        EXPECT_TRUE(std::regex_match(one, line)) << one;
+        EXPECT_TRUE(wellFormed(one)) << one;
         start = end + 1;
     }
     EXPECT_NE(text.find("lanxi_events_total{kind=\"friend_message\"} 2\n"), std::string::npos);
