@@ -4,12 +4,10 @@
 #include "settings/settings_store.h"
 
 namespace lanxi {
-namespace {
 
-// The message as the router hands it on: the text piece as the service writes it in JSON,
-// with its closing quote (a group's or temporary chat's with its opening one as well), so
-// keywords and plugin triggers meet exactly what they meet in a real message.
-std::string AsReceived(ExplainChat chat, const std::string& text) {
+// The text piece as the service writes it in JSON, with its closing quote (a group's or
+// temporary chat's with its opening one as well).
+std::string ExplainReceived(ExplainChat chat, const std::string& text) {
     std::string received = chat == ExplainChat::Friend ? "" : "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -28,8 +26,6 @@ std::string AsReceived(ExplainChat chat, const std::string& text) {
     return received + "\"";
 }
 
-}  // namespace
-
 Explanation ExplainInFolder(const std::string& folder, const SystemConfig& config, ExplainChat chat,
                             const std::string& message, const std::string& sender) {
     SettingsHolder settings;
@@ -44,7 +40,7 @@ Explanation ExplainInFolder(const std::string& folder, const SystemConfig& confi
                                                  .memoryLimitMb = static_cast<std::size_t>(config.PluginMemoryMb)});
     plugins.ScanPlugins();
     plugins.LoadPluginStates();
-    return ExplainReply(chat, AsReceived(chat, message), sender, *settings.Get(), *library.Snapshot(), plugins);
+    return ExplainReply(chat, ExplainReceived(chat, message), sender, *settings.Get(), *library.Snapshot(), plugins);
 }
 
 std::vector<std::string> ExplanationLines(const Explanation& explanation) {

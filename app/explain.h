@@ -15,6 +15,10 @@ namespace lanxi {
 Explanation ExplainInFolder(const std::string& folder, const SystemConfig& config, ExplainChat chat,
                             const std::string& message, const std::string& sender);
 
+// The message as the router hands it on to the responder (the text piece as the service
+// writes it in JSON, with its quotes), so that keywords and triggers meet what they meet live.
+std::string ExplainReceived(ExplainChat chat, const std::string& text);
+
 // The explanation as lines of GBK text: the steps, the answer (or its draw) and the source.
 std::vector<std::string> ExplanationLines(const Explanation& explanation);
 

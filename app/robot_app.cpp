@@ -13,6 +13,7 @@
 
 #include <openssl/crypto.h>
 
+#include "app/explain.h"
 #include "app/update_notice.h"
 #include "channel/handlers.h"
 #include "channel/poll_loop.h"
@@ -150,9 +151,18 @@ struct RobotApp::Parts {
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
           poll(app.m_session, app.m_config.endpoints, app.m_screen,
-               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
+               [this, &app](const std::string& element, EventKind kind) {
+                   app.m_metrics.CountEvent(static_cast<int>(kind));
+                   router.RouteEvent(element, kind);
+               },
+               app.m_closing,
                PacingOf(app.m_config)),
-          workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
+          workers(app.m_queue, [this, &app](const OutgoingJob& job) {
+              if (job.kind == JobKind::FriendText || job.kind == JobKind::GroupText || job.kind == JobKind::TempText) {
+                  app.m_metrics.CountReply(job.source);
+              }
+              performer.Perform(job);
+          }) {
         responder.UseGuard(&guard);
         sender.SetReportObserver([this](const SendReport& report) {
             if (feed.HasSubscribers()) feed.Publish(FeedEventOf(report));
@@ -258,6 +268,7 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
         m_credentials.AfterSuccess(trimmedAccount, trimmed, source);
         OPENSSL_cleanse(trimmed.data(), trimmed.size());
         LogInfo("session", "signed in as " + trimmedAccount + ", status " + StatusLogName(status));
+        m_status.store(IndexOf(status), std::memory_order_relaxed);
         return SignInResult::SignedIn;
     }
     switch (outcome) {
@@ -329,12 +340,14 @@ void RobotApp::ChooseStatus(Status status) {
             return;
         }
         LogInfo("session", std::string("online again, status ") + StatusLogName(status));
+        m_status.store(IndexOf(status), std::memory_order_relaxed);
         return;
     }
     // Polling pauses before the server hears of it, so no poll races the status change.
     if (status == Status::Offline) m_session.offline.store(true);
     ChangeStatus(m_session, m_config.endpoints, status);
     LogInfo("session", std::string("status ") + StatusLogName(status));
+    m_status.store(IndexOf(status), std::memory_order_relaxed);
 }
 
 // --- the settings window -----------------------------------------------------------------------
@@ -474,6 +487,12 @@ Conversation RobotApp::ChooseConversation(ContactList list, int row, const std::
         conversation = {Conversation::Group, name, gids[index], index < codes.size() ? codes[index] : std::string()};
     }
     return conversation;
+}
+
+Explanation RobotApp::Explain(ExplainChat chat, const std::string& message, const std::string& sender) {
+    RefuseUiThread("RobotApp::Explain");
+    return ExplainReply(chat, ExplainReceived(chat, message), sender, *m_settings.Get(), *m_parts->library.Snapshot(),
+                        m_parts->plugins);
 }
 
 SendCounts RobotApp::SendOutcomes() {

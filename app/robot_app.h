@@ -18,6 +18,7 @@
 #include "app/credentials.h"
 #include "app/event_feed.h"
 #include "app/launch.h"
+#include "app/metrics.h"
 #include "channel/inbox.h"
 #include "foundation/files.h"
 #include "foundation/screen.h"
@@ -25,6 +26,7 @@
 #include "outgoing/queue.h"
 #include "outgoing/send.h"
 #include "plugins/host.h"
+#include "robot/explain.h"
 #include "settings/settings.h"
 #include "settings/settings_form.h"
 #include "settings/system_config.h"
@@ -171,6 +173,17 @@ public:
     // Ends the process at once with `code`: no thread is joined, nothing else runs.
     [[noreturn]] static void EndProcess(int code);
 
+    // --- watching from outside ----------------------------------------------------------------
+
+    // What the robot would answer `message` (GBK) from `sender` with the keyword library, the
+    // settings and the plugins it uses now, and why. Nothing is sent.
+    Explanation Explain(ExplainChat chat, const std::string& message, const std::string& sender);
+    const RobotMetrics& Metrics() const { return m_metrics; }
+    // The status last signed in with or chosen; Offline while the session is not open.
+    Status CurrentStatus() {
+        return m_session.offline.load() ? Status::Offline : StatusFromIndex(m_status.load(std::memory_order_relaxed));
+    }
+
     bool closing() const { return m_closing.load(std::memory_order_acquire); }
     WebSession& Session() { return m_session; }
     const Endpoints& Ends() const { return m_config.endpoints; }
@@ -190,6 +203,8 @@ private:
     // A status change and the close do not interleave, but the close waits for one only briefly.
     std::mutex m_statusMutex;
     std::mutex m_storeMutex;   // the settings store's forms and models
+    RobotMetrics m_metrics;
+    std::atomic<int> m_status{IndexOf(Status::Offline)};
     std::unique_ptr<Parts> m_parts;
 };
 

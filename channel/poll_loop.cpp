@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "foundation/counters.h"
 #include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -125,7 +126,9 @@ void PollLoop::Run() {
         auto took = std::chrono::steady_clock::now() - started;
 
         // Before the answer's events: a kick in them must find the notice settled.
-        NoteHealth(exchange.Ok && PollAnswerHealthy(answer), started);
+        const bool healthy = exchange.Ok && PollAnswerHealthy(answer);
+        if (!healthy) counters::Add(counters::PollFailures);
+        NoteHealth(healthy, started);
         bool hadEvents = false;
         try {
             hadEvents = exchange.Ok && HandleAnswer(answer);

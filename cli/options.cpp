@@ -62,6 +62,19 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             continue;
         }
+        if (name == "--console-allow-remote" || name == "--metrics-public") {
+            (name == "--metrics-public" ? options.MetricsPublic : options.ConsoleAllowRemote) = true;
+            continue;
+        }
+        if (name == "--console" || name == "--console-cert" || name == "--console-key") {
+            if (!inlineValue && i + 1 < args.size()) value = args[++i];
+            if (value.empty()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            (name == "--console" ? options.Console : name == "--console-cert" ? options.ConsoleCert : options.ConsoleKey) = value;
+            continue;
+        }
         const bool oneBot = name == "--onebot-http" || name == "--onebot-ws" || name == "--onebot-ws-reverse" ||
                             name == "--onebot-post" || name == "--onebot-token-file";
         if (name != "--server" && name != "--account" && name != "--status" && name != "--workdir" &&
@@ -141,6 +154,8 @@ std::string CliUsage() {
     // The program is compiled for GBK literals; the terminal takes UTF-8.
     return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--workdir DIR] [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
            "                 [--password-file FILE] [--verbose]\n"
+           "                 [--console [HOST:]PORT [--console-allow-remote --console-cert FILE --console-key FILE]]\n"
+           "                 [--metrics-public]\n"
            "                 [--onebot-http [HOST:]PORT] [--onebot-ws [HOST:]PORT] [--onebot-ws-reverse URL]\n"
            "                 [--onebot-post URL] [--onebot-token-file FILE]\n"
            "       lanxi-cli [--workdir DIR] --explain [--group|--temp] [--from NUMBER] TEXT\n"
@@ -158,6 +173,12 @@ std::string CliUsage() {
            "  --password-file FILE  read the password from the first line of FILE, which only you\n"
            "                      may read (chmod 600)\n"
            "  --verbose           log everything to standard error (default: warnings and errors)\n"
+           "  --console [HOST:]PORT  serve the web console there (host default 127.0.0.1; also\n"
+           "                      系统/控制台地址 in config/system.ini, off by default). Its login token is\n"
+           "                      in console.token in the working folder, made and printed at first start\n"
+           "  --console-allow-remote  let the console listen off loopback; needs --console-cert FILE and\n"
+           "                      --console-key FILE (PEM): the console then speaks only TLS\n"
+           "  --metrics-public    serve /metrics without the token (the console then stays on loopback)\n"
            "  --onebot-http [HOST:]PORT   serve the OneBot v11 HTTP API (host default 127.0.0.1)\n"
            "  --onebot-ws [HOST:]PORT     serve OneBot v11 forward WebSocket (/, /api, /event)\n"
            "  --onebot-ws-reverse URL     connect to a OneBot v11 reverse WebSocket (ws://...; repeatable)\n"

@@ -15,6 +15,10 @@ struct CliOptions {
     int Status = 1;       // the login statuses 0..5
     bool Verbose = false; // the log at debug level, not only warnings
     bool Help = false;
+    // The web console: --console [HOST:]PORT, off loopback only with --console-allow-remote
+    // and a certificate; --metrics-public serves /metrics without the token.
+    std::string Console, ConsoleCert, ConsoleKey;
+    bool ConsoleAllowRemote = false, MetricsPublic = false;
     // --explain [--group|--temp] [--from NUMBER] TEXT: explain the answer to TEXT and end.
     bool Explain = false;
     int ExplainChat = 0;       // 0 friend, 1 group (--group), 2 temporary chat (--temp)

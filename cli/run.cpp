@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "app/console_door.h"
 #include "app/credentials.h"
 #include "app/explain.h"
 #include "app/launch.h"
@@ -22,6 +24,7 @@
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
+#include "console/console.h"
 #include "foundation/files.h"
 #include "foundation/gbk_check.h"
 #include "foundation/log.h"
@@ -220,8 +223,44 @@ int RunCli(int argc, char** argv) {
 
     TerminalScreen screen(std::cin, stdout);
     static PlatformServices platform = LinuxPlatform();
-    auto app = std::make_unique<RobotApp>(screen, platform, LoadSystemConfig({}, options->Server), std::string(),
-                                          std::move(environmentPassword));
+    SystemConfig config = LoadSystemConfig({}, options->Server);
+    const std::string consoleAddress = !options->Console.empty() ? options->Console : config.ConsoleAddress;
+    // With a console the robot's screen is the console's door, which shows everything on the
+    // terminal as before and keeps it for the console.
+    static ConsoleDoor door(screen);
+    Screen& robotScreen = consoleAddress.empty() ? static_cast<Screen&>(screen) : door;
+    auto app = std::make_unique<RobotApp>(robotScreen, platform, config, std::string(), std::move(environmentPassword));
+    static std::optional<console::Console> webConsole;
+    if (!consoleAddress.empty()) {
+        console::ConsoleOptions consoleOptions;
+        consoleOptions.allowRemote = options->ConsoleAllowRemote;
+        consoleOptions.certFile = options->ConsoleCert;
+        consoleOptions.keyFile = options->ConsoleKey;
+        consoleOptions.metricsPublic = options->MetricsPublic;
+        if (!console::ParseConsoleAddress(consoleAddress, consoleOptions, error)) {
+            std::fprintf(stderr, "lanxi-cli: %s\n", error.c_str());
+            return 2;
+        }
+        door.Attach(*app);
+        // The console keeps the last entries of every level but debug; the terminal gets
+        // what it always got.
+        const bool verbose = options->Verbose;
+        LogSink terminal = StandardLogSink(stderr, StandardErrorIsJournal());
+        SetLogSink(door.TeeLog([verbose, terminal](LogLevel level, std::string_view area, std::string_view text) {
+                       if (verbose || level >= LogLevel::Warning) terminal(level, area, text);
+                   }),
+                   verbose ? LogLevel::Debug : LogLevel::Info);
+        webConsole.emplace(door);
+        if (!webConsole->Start(consoleOptions, error)) {
+            std::fprintf(stderr, "lanxi-cli: the console cannot start: %s\n", error.c_str());
+            return 2;
+        }
+        const std::string scheme = consoleOptions.certFile.empty() ? "http://" : "https://";
+        screen.PrintLine("控制台：" + scheme + consoleOptions.host + ":" + std::to_string(webConsole->Port()) + "/");
+        if (webConsole->TokenCreated()) {
+            screen.PrintLine("控制台登录口令（只显示这一次，保存在 console.token）：" + webConsole->Token());
+        }
+    }
 
     LoginPrefill login = app->Prefill(options->Account);
     if (login.Account.empty()) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/counters.h"
 #include "foundation/log.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
@@ -205,6 +206,7 @@ void PluginHost::MarkFailed(const std::string& diskName, const std::string& file
             listed = true;
         }
     }
+    counters::Add(counters::PluginFailures);
     Log(LogLevel::Error, "plugins", file + " failed and is no longer asked: " + reason);
     // Outside the lock: whoever is told may read the list at once.
     if (listed && m_onFailure) m_onFailure({file, reason});
@@ -212,7 +214,12 @@ void PluginHost::MarkFailed(const std::string& diskName, const std::string& file
 
 PluginHelper::Reply PluginHost::CallHelper(char kind, const std::string& diskName, const std::string& file,
                                            std::vector<std::string> fields, long long deadlineMs) {
+    const long long started = MonotonicMs();
     PluginHelper::Reply reply = m_helper.Call(kind, std::move(fields), deadlineMs);
+    if (kind == 'M') {
+        counters::Add(counters::PluginCalls);
+        counters::ObservePluginMs(static_cast<double>(MonotonicMs() - started));
+    }
     if (!reply.earlierFailure.empty() && !m_lastFile.empty()) {
         MarkFailed(m_lastDiskName, m_lastFile, reply.earlierFailure);
     } else if (!reply.earlierFailure.empty()) {

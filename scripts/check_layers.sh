@@ -18,14 +18,15 @@ floors=(foundation platform settings login outgoing contacts plugins robot group
 # Folder: the folders its files may include, besides its own. "core" is every floor,
 # "core<=F" the floors up to F, "include" the plugin kit's public header.
 declare -A allowed=(
-  [cli]="app foundation onebot"               # the terminal front end: the core through app/ only
+  [cli]="app foundation onebot console"       # the terminal front end: the core through app/ only
+  [console]="app foundation web"              # the web console on the web layer
   [ui]="app foundation skin onebot"           # the desktop front end
   [skin]="foundation"                         # drawing only: no robot behind it
   [sim]=""                                    # the stand-in keeps its own code, apart from the core
   [plugin_host]="core<=plugins include"       # the plugin helper: no robot, no windows
-  [bench]="core include cli ui skin sim tests web onebot"
+  [bench]="core include cli ui skin sim tests web onebot console"
   [fuzz]="core include plugin_host"           # the helper's request handling is fuzzed too
-  [tests]="core include cli ui skin sim web onebot"
+  [tests]="core include cli ui skin sim web onebot console"
   [tools]="app foundation ui skin sim"
   [examples]="include"                        # a plugin sees the kit's header and nothing else
   [include]=""                                # the public header stands alone

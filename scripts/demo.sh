@@ -23,6 +23,7 @@ if [ ! -x build-demo/lanxi-sim ]; then
 fi
 if [ ! -x build-demo/cli/lanxi-cli ]; then
   echo "The terminal robot is not built yet; starting the stand-in alone (Ctrl-C ends it)."
+  echo "The chat page: http://127.0.0.1:8321/_sim/chat"
   exec build-demo/lanxi-sim --demo
 fi
 
@@ -60,6 +61,7 @@ done
 cd "$run"
 if [ "$terminal" = 0 ] && [ -x "$root/build-demo/ui/lanxi" ]; then
   echo "== stand-in on 127.0.0.1:$port; the desktop robot starts: log in with password lanxi-demo"
+  echo "   talk to the robot yourself: open http://127.0.0.1:$port/_sim/chat in a browser"
   echo "   (the account is filled in; closing the main window or the login window ends it)"
   # The remembered account: the login window fills it in.
   mkdir -p 岚汐配置文件
@@ -68,6 +70,12 @@ if [ "$terminal" = 0 ] && [ -x "$root/build-demo/ui/lanxi" ]; then
   exit 0
 fi
 echo "== stand-in on 127.0.0.1:$port; the robot signs in (commands: status N, quit; Ctrl-C ends)"
+echo "== talk to the robot yourself: open http://127.0.0.1:$port/_sim/chat in a browser"
 # The robot answers Ctrl-C itself (logout, exit 0); the script then stops the stand-in.
 trap : INT
-LANXI_PASSWORD=lanxi-demo "$root/build-demo/cli/lanxi-cli" --server "127.0.0.1:$port" --account 2483577968 || true
+# The robot's web console on the next free port: its address and login token are printed
+# with the robot's first lines.
+console_port=$((port + 1))
+while (exec 3<>"/dev/tcp/127.0.0.1/$console_port") 2>/dev/null; do console_port=$((console_port + 1)); done
+LANXI_PASSWORD=lanxi-demo "$root/build-demo/cli/lanxi-cli" --server "127.0.0.1:$port" --account 2483577968 \
+  --console "127.0.0.1:$console_port" || true

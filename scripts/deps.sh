@@ -16,6 +16,8 @@ packages=(
   dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd lintian
   # bench/callgrind_channel.sh
   valgrind
+  # the browser tests of the console and the stand-in's chat page (CTest label browser)
+  chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -37,6 +37,7 @@ SystemConfig SystemConfigFromText(const std::string& bytes) {
     take("系统", "关机命令", config.PowerOffCommand);
     take("系统", "启动游戏命令", config.LauncherCommand);
     take("系统", "统计文件", config.StatisticsFile);
+    take("系统", "控制台地址", config.ConsoleAddress);
     // A number of 1 (0 too where `zeroAllowed`) to 86400000; anything else keeps the default.
     auto takeNumber = [&](const char* section, const char* key, int& target, bool zeroAllowed = false) {
         std::optional<std::string> value = profile.Get(section, key);

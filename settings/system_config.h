@@ -14,6 +14,7 @@ struct SystemConfig {
     std::string PowerOffCommand;   // 系统/关机命令
     std::string LauncherCommand;   // 系统/启动游戏命令
     std::string StatisticsFile;    // 系统/统计文件 (GBK path)
+    std::string ConsoleAddress;    // 系统/控制台地址: "[HOST:]PORT" of the web console; empty: none
     int PluginTimeLimitMs = 2000;  // 系统/插件时限毫秒: how long a message waits for the plugins
     int PluginMemoryMb = 1024;     // 系统/插件内存兆字节: the plugin helper's address-space limit
     int DeadSessionSeconds = 60;   // 系统/断线提示秒: failing polls for this long are shown

@@ -77,6 +77,7 @@ Answer Server::Impl::Send(const httplib::Request& req, const std::string& endpoi
     auto finish = [&](Answer answer, int retcode) {
         sent.retcode = retcode;
         world.sends.push_back(sent);
+        NoteChat(ChatLine{0, true, endpoint, sent.account, sent.to, sent.text, sent.pieces, retcode});
         return answer;
     };
     SessionCheck check = CheckSession(world, req, form, r);

@@ -78,6 +78,7 @@ Server::Server(Seed seed) : m_impl(std::make_unique<Impl>()) {
     m_impl->world.Load(seed);
     m_impl->Routes();
     m_impl->ControlRoutes();
+    m_impl->ChatRoutes();
 }
 
 Server::~Server() { Stop(); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@ struct Server::Impl {
 
     void Routes();
     void ControlRoutes();
+    void ChatRoutes();  // the chat page of /_sim/chat (chat_page.cpp)
     using Handler = std::function<Answer(const httplib::Request&)>;
     void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler);
     void Respond(const httplib::Request& req, httplib::Response& res, Answer answer, const Fault* fault);
@@ -94,6 +96,18 @@ struct Server::Impl {
     bool InjectLocked(const std::string& account, const Event& event, std::string* error);
     void RelayToGroup(const AccountState& from, const SentMessage& sent);
     void Echo(const std::string& line);
+    // The chat page's conversation: what people said to the robot and what it answered,
+    // newest last, bounded (chat_page.cpp).
+    struct ChatLine {
+        std::uint64_t seq = 0;
+        bool fromRobot = false;
+        std::string kind, uin, gid, text;
+        std::vector<Piece> pieces;
+        int retcode = 0;
+    };
+    std::deque<ChatLine> chat;
+    std::uint64_t chatSeq = 0;
+    void NoteChat(ChatLine line);
     void RunDemo(int intervalMs);
 };
 

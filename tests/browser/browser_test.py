@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""Both pages in a real browser (Debian's chromium, headless, driven by Selenium): the terminal
+robot with its console signed in to the stand-in, a person on the stand-in's chat page.
+
+    browser_test.py BUILD_DIR SOURCE_DIR
+
+LANXI_SCREENSHOTS=DIR also saves console.png and chat_page.png there. Everything listens on
+loopback; the whole run is bounded by an alarm."""
+
+import http.server
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import json
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+except ImportError:
+    print("python3-selenium is missing (scripts/deps.sh installs it): skipped")
+    sys.exit(77)
+
+ACCOUNT = "2483577968"
+# The desktop's hostile nicknames, and one that would run script as markup.
+HOSTILE = "<i>斜</i><img src=x onerror=window.__pwned=1><a href=http://127.0.0.1/>链接</a>&amp;'</option>"
+HOSTILE_UIN = "3900000001"
+
+
+def fail(why):
+    print("FAIL:", why, flush=True)
+    sys.exit(1)
+
+
+def wait_for(what, predicate, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception:  # a page still loading
+            pass
+        time.sleep(0.2)
+    fail("timed out waiting for " + what)
+
+
+def sim_post(port, path, body):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/_sim/{path}", data=json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=5) as r:
+        return json.load(r)
+
+
+def main():
+    build, source = sys.argv[1], sys.argv[2]
+    if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromedriver")):
+        print("chromium or chromium-driver is missing (scripts/deps.sh installs them): skipped")
+        sys.exit(77)
+    signal.alarm(200)
+    shots = os.environ.get("LANXI_SCREENSHOTS")
+    work = tempfile.mkdtemp(prefix="lanxi-browser-")
+    os.chmod(work, 0o755)
+    procs = []
+    driver = None
+    try:
+        os.makedirs(f"{work}/config")
+        os.makedirs(f"{work}/plugin", mode=0o755)
+        for name in os.listdir(f"{source}/scripts/demo/config"):
+            shutil.copy(f"{source}/scripts/demo/config/{name}", f"{work}/config/{name}")
+
+        sim = subprocess.Popen([f"{build}/lanxi-sim", "--port", "0", "--quiet", "--poll-hold", "2000"],
+                               stdout=subprocess.PIPE, text=True)
+        procs.append(sim)
+        sim_port = int(re.search(r":(\d+)", sim.stdout.readline()).group(1))
+        # A friend with a hostile nickname, there before the robot loads its list.
+        sim_post(sim_port, "friends", {"owner": ACCOUNT, "uin": HOSTILE_UIN, "account": "39000001", "nick": HOSTILE})
+
+        log = open(f"{work}/robot.out", "w+b")
+        robot = subprocess.Popen([f"{build}/cli/lanxi-cli", "--workdir", work, "--server", f"127.0.0.1:{sim_port}",
+                                  "--account", ACCOUNT, "--console", "127.0.0.1:0"],
+                                 stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
+                                 env=dict(os.environ, LANXI_PASSWORD="lanxi-demo"))
+        procs.append(robot)
+
+        def printed():
+            log.seek(0)
+            return log.read().decode("utf-8", "replace")
+        console_port = int(wait_for("the console's address", lambda: re.search(r"http://127\.0\.0\.1:(\d+)/", printed())).group(1))
+        token = open(f"{work}/console.token").read().strip()
+        if (os.stat(f"{work}/console.token").st_mode & 0o777) != 0o600:
+            fail("the token file is not mode 600")
+        if token not in printed():
+            fail("the new token was not printed")
+        wait_for("the robot's start", lambda: "开启成功" in printed(), 30)
+
+        options = webdriver.ChromeOptions()
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1400,1100", "--lang=zh-CN"):
+            options.add_argument(arg)
+        options.add_argument(f"--user-data-dir={work}/chromium")
+        options.binary_location = "/usr/bin/chromium"
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(20)
+        driver.set_script_timeout(10)
+        console = f"http://127.0.0.1:{console_port}/"
+
+        # Log in with the token.
+        driver.get(console)
+        wait_for("the login form", lambda: driver.find_element(By.ID, "login").is_displayed())
+        driver.find_element(By.ID, "token").send_keys("wrong-token")
+        driver.find_element(By.CSS_SELECTOR, "#loginForm button").click()
+        wait_for("the wrong token refused", lambda: "登录失败" in driver.find_element(By.ID, "loginNote").text)
+        driver.find_element(By.ID, "token").clear()
+        driver.find_element(By.ID, "token").send_keys(token)
+        driver.find_element(By.CSS_SELECTOR, "#loginForm button").click()
+        wait_for("the console", lambda: driver.find_element(By.ID, "app").is_displayed())
+        console_tab = driver.current_window_handle
+
+        # The hostile nickname is text in the friend list, and nothing ran.
+        friends = wait_for("the friend list", lambda: [o.text for o in driver.find_elements(By.CSS_SELECTOR, "#friends option")]
+                           if len(driver.find_elements(By.CSS_SELECTOR, "#friends option")) >= 3 else None)
+        if not any(HOSTILE in f for f in friends):
+            fail("the hostile nickname is not shown as text: %r" % friends)
+        if driver.find_elements(By.CSS_SELECTOR, "#app img, #app i, #app a") or driver.execute_script("return window.__pwned"):
+            fail("the hostile nickname became markup")
+
+        # A person on the chat page: the message arrives in the console's message box.
+        driver.switch_to.new_window("tab")
+        chat_tab = driver.current_window_handle
+        driver.get(f"http://127.0.0.1:{sim_port}/_sim/chat")
+        who = wait_for("the people on the chat page", lambda: Select(driver.find_element(By.ID, "who"))
+                       if len(driver.find_elements(By.CSS_SELECTOR, "#who option")) >= 3 else None)
+        labels = [o.text for o in who.options]
+        if not any(HOSTILE in label for label in labels) or driver.execute_script("return window.__pwned"):
+            fail("the chat page shows the hostile nickname wrongly: %r" % labels)
+        who.select_by_visible_text("好友 梧桐")
+
+        def say(text):
+            box = driver.find_element(By.ID, "text")
+            box.send_keys(text)
+            driver.find_element(By.CSS_SELECTOR, "#say button").click()
+        say("浏览器来信")
+        driver.switch_to.window(console_tab)
+        wait_for("the message in the console's message box", lambda: "浏览器来信" in driver.find_element(By.ID, "inbox").text)
+        if driver.find_element(By.ID, "status").get_attribute("value") != "1":
+            fail("the console does not show the status the robot signed in with")
+
+        # A keyword added in the console, tried in the tester, then typed on the chat page.
+        driver.find_element(By.ID, "newKeyword").send_keys("芝麻开门")
+        driver.find_element(By.ID, "newReply").send_keys("门开了")
+        driver.find_element(By.CSS_SELECTOR, "#addForm button").click()
+        wait_for("the unsaved mark", lambda: driver.find_element(By.ID, "unsaved").text)
+        driver.find_element(By.ID, "saveLibrary").click()
+        wait_for("the library saved", lambda: not driver.find_element(By.ID, "unsaved").text)
+        driver.find_element(By.ID, "testText").send_keys("芝麻开门")
+        driver.find_element(By.CSS_SELECTOR, "#testForm button").click()
+        wait_for("the tester's answer", lambda: "门开了" in driver.find_element(By.ID, "testAnswer").text)
+        driver.switch_to.window(chat_tab)
+        say("芝麻开门")
+        wait_for("the robot's answer on the chat page", lambda: "门开了" in driver.find_element(By.ID, "lines").text)
+        if shots:
+            driver.find_element(By.ID, "face").click()
+            time.sleep(2)
+            driver.save_screenshot(f"{shots}/chat_page.png")
+
+        # A setting changed in the console lands in config/zrset.ini.
+        driver.switch_to.window(console_tab)
+        name = driver.find_element(By.CSS_SELECTOR, "#settingsForm input[name=robotName]")
+        name.clear()
+        name.send_keys("浏览器改名")
+        driver.find_element(By.CSS_SELECTOR, "#settingsForm > button:not([type])").click()
+        wait_for("the setting in config/zrset.ini",
+                 lambda: "浏览器改名" in open(f"{work}/config/zrset.ini", "rb").read().decode("gbk", "replace"))
+        if shots:
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            driver.set_window_size(1400, min(height + 140, 3000))
+            time.sleep(0.5)
+            driver.save_screenshot(f"{shots}/console.png")
+            driver.set_window_size(1400, 1100)
+
+        # Another site's page posts to the console with the browser's cookie: refused.
+        class Attacker(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                page = ("<form id=f method=post enctype=text/plain action='%sapi/library/add'>"
+                        "<input name='{\"keyword\":\"forged\",\"reply\":\"x\",\"p\":\"' value='\"}'></form>"
+                        "<script>document.getElementById('f').submit()</script>") % console
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(page.encode())
+
+            def log_message(self, *args):
+                pass
+        attacker = http.server.HTTPServer(("127.0.0.1", 0), Attacker)
+        threading.Thread(target=attacker.serve_forever, daemon=True).start()
+        driver.switch_to.new_window("tab")
+        driver.get(f"http://127.0.0.1:{attacker.server_address[1]}/")
+        wait_for("the forged request's answer", lambda: "api/library/add" in driver.current_url)
+        answer = driver.find_element(By.TAG_NAME, "body").text
+        if "another site" not in answer:
+            fail("the forged request was not refused: %r" % answer)
+        driver.close()
+        driver.switch_to.window(console_tab)
+        rows = driver.execute_async_script(
+            "const done = arguments[0]; fetch('/api/library?q=forged').then(r => r.json()).then(j => done(j.rows.length))")
+        if rows != 0:
+            fail("the forged keyword was added")
+        attacker.shutdown()
+        print("browser test passed", flush=True)
+    finally:
+        if driver:
+            driver.quit()
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
