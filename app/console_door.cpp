@@ -205,4 +205,28 @@ void ConsoleDoor::ShowSessionState(bool answering, const std::string& text) {
     Tell(ConsoleChange::Session);
 }
 
+void ConsoleDoor::ShowInboxReply(const std::string& reply, const std::string& source) {
+    {
+        // The reply follows its message on the same thread, so it belongs to the newest row.
+        std::lock_guard lock(m_mutex);
+        if (!m_inbox.empty()) {
+            m_inbox.front().Reply = reply;
+            m_inbox.front().Source = source;
+        }
+    }
+    m_inner.ShowInboxReply(reply, source);
+    Tell(ConsoleChange::Inbox);
+}
+
+void ConsoleDoor::ShowPluginFailure(const std::string& file, const std::string& reason) {
+    m_inner.ShowPluginFailure(file, reason);
+}
+void ConsoleDoor::ShowSignature(const std::string& signature) { m_inner.ShowSignature(signature); }
+void ConsoleDoor::ShowAvatar(const std::string& pictureBytes) { m_inner.ShowAvatar(pictureBytes); }
+void ConsoleDoor::ShowOwnNick(const std::string& nick) { m_inner.ShowOwnNick(nick); }
+void ConsoleDoor::LoadWindows() { m_inner.LoadWindows(); }
+void ConsoleDoor::ShowPictures(const std::vector<std::string>& tags) { m_inner.ShowPictures(tags); }
+void ConsoleDoor::StartUpDone() { m_inner.StartUpDone(); }
+void ConsoleDoor::ShowLatestVersion(const std::string& version) { m_inner.ShowLatestVersion(version); }
+
 }  // namespace lanxi

@@ -25,6 +25,7 @@ namespace lanxi {
 struct ConsoleInboxRow {
     std::uint64_t Seq = 0;
     std::string Label, Time, Line;
+    std::string Reply, Source;  // what the robot answered the message with, and why
 };
 
 struct ConsoleLogEntry {
@@ -100,6 +101,15 @@ public:
     void SetListCell(ContactList list, int row, int column, const std::string& text) override;
     void ShowStatus(Status status) override;
     void ShowSessionState(bool answering, const std::string& text) override;
+    void ShowInboxReply(const std::string& reply, const std::string& source) override;
+    void ShowPluginFailure(const std::string& file, const std::string& reason) override;
+    void ShowSignature(const std::string& signature) override;
+    void ShowAvatar(const std::string& pictureBytes) override;
+    void ShowOwnNick(const std::string& nick) override;
+    void LoadWindows() override;
+    void ShowPictures(const std::vector<std::string>& tags) override;
+    void StartUpDone() override;
+    void ShowLatestVersion(const std::string& version) override;
 
 private:
     void Tell(ConsoleChange change);

@@ -102,7 +102,8 @@ const char* LevelName(LogLevel level) {
 
 Json InboxJson(const std::vector<ConsoleInboxRow>& rows) {
     Json out = Json::array();
-    for (const auto& r : rows) out.push_back(Json{{"seq", r.Seq}, {"label", Utf8(r.Label)}, {"time", Utf8(r.Time)}, {"line", Utf8(r.Line)}});
+    for (const auto& r : rows) out.push_back(Json{{"seq", r.Seq}, {"label", Utf8(r.Label)}, {"time", Utf8(r.Time)}, {"line", Utf8(r.Line)},
+                                 {"reply", Utf8(r.Reply)}, {"source", Utf8(r.Source)}});
     return out;
 }
 

@@ -49,7 +49,9 @@ function lists(l) {
 }
 function inboxRows(rows, atTop) {
   const body = $('inbox');
-  const made = rows.map((r) => { const tr = el('tr'); tr.append(el('td', r.label), el('td', r.time), el('td', r.line)); return tr; });
+  const made = rows.map((r) => { const tr = el('tr'); const line = el('td', r.line);
+    if (r.reply) line.append(el('div', '回复：' + r.reply + '（来源：' + r.source + '）'));
+    tr.append(el('td', r.label), el('td', r.time), line); return tr; });
   if (atTop) body.prepend(...made); else body.append(...made);
   while (body.children.length > 200) body.lastChild.remove();
 }
