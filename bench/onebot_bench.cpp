@@ -351,10 +351,17 @@ int main(int argc, char** argv) {
         }
         return true;
     };
+    // The sends the stand-in accepted: "pong" to the friend, as both ways of sending make it.
+    // Taken as they come, so that waiting costs the stand-in no copies of what it recorded.
+    std::size_t pongs = 0, others = 0;
     auto friendSends = [&] {
-        std::size_t n = 0;
-        for (const auto& sent : server.Sends()) n += sent.endpoint == "send_buddy_msg2" && sent.retcode == 0;
-        return n;
+        for (const auto& sent : server.TakeSends()) {
+            bool pong = sent.endpoint == "send_buddy_msg2" && sent.retcode == 0 && sent.to == defaults::kOwnerUin &&
+                        sent.pieces.size() == 1 && sent.pieces[0].kind == lanxi::sim::Piece::Text &&
+                        sent.pieces[0].text == "pong";
+            (pong ? pongs : others)++;
+        }
+        return pongs;
     };
 
     // The robot idle, signed in, no client.
@@ -467,8 +474,9 @@ int main(int argc, char** argv) {
     std::printf("    from /proc/PID/stat ticks       %9.1f   %16.1f\n", replies.cpuMsTicks * 1000 / calls,
                 viaOneBot.cpuMsTicks * 1000 / calls);
     std::printf("  sends per second                  %9.0f   %16.0f\n", calls / replies.seconds, calls / sentSeconds);
-    std::printf("  calls answered per second (16 in flight) %.0f; %d answered ok, %d refused\n\n", answered / callSeconds,
+    std::printf("  calls answered per second (16 in flight) %.0f; %d answered ok, %d refused\n", answered / callSeconds,
                 answered, refused);
+    std::printf("  other sends the stand-in recorded: %zu\n\n", others);
     std::printf("idle clients: %zu connected\n", idle.size());
     std::printf("  resident memory added: %.2f MB (%.1f kB per client; goal <= 10 MB)\n", (rssAfter - rssBefore) / 1024.0,
                 idle.empty() ? 0.0 : static_cast<double>(rssAfter - rssBefore) / static_cast<double>(idle.size()));
