@@ -1,6 +1,9 @@
 #include "app/robot_app.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "channel/poll_loop.h"
 #include "channel/router.h"
 #include "contacts/contacts.h"
+#include "contacts/lookup.h"
 #include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -51,7 +55,10 @@ constexpr const char* kHintCaption = "【岚汐】友情提示：";
 // responder, group system notices to group management.
 class RobotHandlers : public MessageHandlers {
 public:
-    RobotHandlers(RobotResponder& responder, GroupManager& groups) : m_responder(responder), m_groups(groups) {}
+    using Observer = std::function<void(const RoutedEvent&)>;
+    RobotHandlers(RobotResponder& responder, GroupManager& groups, Observer observe)
+        : m_responder(responder), m_groups(groups), m_observe(std::move(observe)) {}
+    void Observe(const RoutedEvent& event) override { m_observe(event); }
     void OnFriendMessage(const std::string& account, const std::string& fromUin, const std::string& message) override {
         m_responder.OnFriendMessage(account, fromUin, message);
     }
@@ -68,6 +75,30 @@ public:
 private:
     RobotResponder& m_responder;
     GroupManager& m_groups;
+    Observer m_observe;
+};
+
+// The join requests the feed has announced and not yet seen answered, newest last; the
+// oldest are forgotten beyond a few hundred, so the list stays small whatever arrives.
+class JoinFlags {
+public:
+    void Add(const std::string& flag) {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_flags.begin(), m_flags.end(), flag) != m_flags.end()) return;
+        m_flags.push_back(flag);
+        if (m_flags.size() > 256) m_flags.pop_front();
+    }
+    bool Take(const std::string& flag) {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find(m_flags.begin(), m_flags.end(), flag);
+        if (it == m_flags.end()) return false;
+        m_flags.erase(it);
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::string> m_flags;
 };
 
 PollPacing PacingOf(const SystemConfig& config) {
@@ -105,7 +136,7 @@ struct RobotApp::Parts {
           responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, *app.m_platform.Programs,
                                    power, app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
           groups(app.m_settings, rules, app.m_session, app.m_config.endpoints, app.m_queue),
-          handlers(responder, groups),
+          handlers(responder, groups, [this, &app](const RoutedEvent& routed) { Announce(app, routed); }),
           router(app.m_session, app.m_config.endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
           sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
@@ -114,11 +145,29 @@ struct RobotApp::Parts {
                PacingOf(app.m_config)),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
         responder.UseGuard(&guard);
+        sender.SetReportObserver([this](const SendReport& report) {
+            if (feed.HasSubscribers()) feed.Publish(FeedEventOf(report));
+        });
         store.SetPluginStateSaver([this] {
             if (!plugins.SavePluginStates()) LogWarning("plugins", "a plugin state file could not be written");
         });
     }
 
+    // Hands an event the router read to the feed; a member's number is looked up only while
+    // someone watches.
+    void Announce(RobotApp& app, const RoutedEvent& routed) {
+        if (!feed.HasSubscribers()) return;
+        FeedEvent event;
+        auto numberOf = [&app](const std::string& uin) {
+            return AccountOf(app.m_session, app.m_config.endpoints, uin, LookupMode::Friend);
+        };
+        if (!FeedEventOf(routed, numberOf, event)) return;
+        if (event.kind == FeedEvent::Kind::JoinRequest) joinFlags.Add(event.flag);
+        feed.Publish(event);
+    }
+
+    EventFeed feed;
+    JoinFlags joinFlags;
     ReplyLibrary library;
     GroupRuleTable rules;
     SettingsStore store;
@@ -485,6 +534,20 @@ void RobotApp::ReloadFriends() {
 void RobotApp::ReloadGroups() {
     RefuseUiThread("RobotApp::ReloadGroups");
     m_parts->contacts.LoadGroupList();
+}
+
+// --- the network front ends ----------------------------------------------------------------------
+
+EventFeed& RobotApp::Feed() { return m_parts->feed; }
+const Contacts& RobotApp::ContactLists() const { return m_parts->contacts; }
+
+bool RobotApp::AnswerJoinRequest(const std::string& flag, bool approve, const std::string& reason) {
+    RefuseUiThread("RobotApp::AnswerJoinRequest");
+    auto colon = flag.find(':');
+    if (colon == std::string::npos || !m_parts->joinFlags.Take(flag)) return false;
+    m_parts->groups.AnswerJoinRequest(flag.substr(0, colon), flag.substr(colon + 1), approve, reason);
+    LogInfo("groups", "join request " + flag + (approve ? " approved" : " refused") + " by a network front end");
+    return true;
 }
 
 // --- closing ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/credentials.h"
+#include "app/event_feed.h"
 #include "app/launch.h"
 #include "channel/inbox.h"
 #include "foundation/files.h"
@@ -30,6 +31,8 @@
 #include "settings/tables.h"
 
 namespace lanxi {
+
+class Contacts;
 
 // What the start-up hands to the windows of a front end; every step is optional.
 class StartUpView {
@@ -161,6 +164,17 @@ public:
 
     void ReloadFriends();
     void ReloadGroups();
+
+    // --- the network front ends ---------------------------------------------------------------
+
+    // The robot's incoming events and send outcomes (see app/event_feed.h).
+    EventFeed& Feed();
+    // Approves, or refuses with `reason` (GBK), the join request a feed event named by its
+    // flag. False (nothing sent) for a flag the feed never gave or one already answered.
+    bool AnswerJoinRequest(const std::string& flag, bool approve, const std::string& reason);
+    // What app/remote_door.h builds on: the contact lists as last loaded, and the send queue.
+    const Contacts& ContactLists() const;
+    OutgoingQueue& Queue() { return m_queue; }
 
     // --- closing ------------------------------------------------------------------------------
 

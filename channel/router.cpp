@@ -23,6 +23,7 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         std::string account = AccountOf(m_session, m_endpoints, fromUin, LookupMode::Friend);
         if (account.empty() || message.empty()) return;
         Inbox("好友", "来自好友：" + account + "的消息：" + message);
+        m_handlers.Observe({kind, account, fromUin, {}, message, {}, {}, &element});
         if (m_settings.Get()->AutoReply) m_handlers.OnFriendMessage(account, fromUin, message);
         return;
     }
@@ -35,6 +36,7 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         std::string sender = AccountOf(m_session, m_endpoints, senderUin, LookupMode::Friend);
         if (groupNumber.empty() || message.empty()) return;
         Inbox("Q群", "来自群：" + groupNumber + "群员" + sender + "的消息：" + message);
+        m_handlers.Observe({kind, sender, groupUin, {}, message, groupNumber, groupCode, &element});
         if (m_settings.Get()->AutoReply) m_handlers.OnGroupMessage(groupNumber, groupCode, message, groupUin, sender);
         return;
     }
@@ -45,10 +47,13 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         std::string account = AccountOf(m_session, m_endpoints, fromUin, LookupMode::Group);
         if (account.empty() || message.empty()) return;
         Inbox("临时", "来自：" + account + "的消息：" + message);
+        m_handlers.Observe({kind, account, fromUin, chatId, message, {}, {}, &element});
         if (m_settings.Get()->AutoReply) m_handlers.OnTempMessage(account, fromUin, chatId, message);
         return;
     }
     case EventKind::GroupSystem:
+        m_handlers.Observe({kind, {}, JsonNumberField(element, "from_uin"), {}, {}, JsonNumberField(element, "t_gcode"),
+                            {}, &element});
         if (m_settings.Get()->AutoReply) m_handlers.HandleGroupNotice(element);
         return;
     case EventKind::Shake: {
@@ -56,6 +61,7 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         std::string account = AccountOf(m_session, m_endpoints, fromUin, LookupMode::Friend);
         if (fromUin.empty()) return;
         Inbox("好友", "来自好友：" + account + "的震动");
+        m_handlers.Observe({kind, account, fromUin, {}, {}, {}, {}, &element});
         // The queue drops friend texts itself while AutoReply is off.
         std::string reply = m_settings.Get()->ShakeReply;
         if (!reply.empty()) m_queue.Enqueue(JobKind::FriendText, fromUin, reply, {}, "shake reply");

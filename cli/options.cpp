@@ -60,8 +60,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             continue;
         }
+        const bool oneBot = name == "--onebot-http" || name == "--onebot-ws" || name == "--onebot-ws-reverse" ||
+                            name == "--onebot-post" || name == "--onebot-token-file";
         if (name != "--server" && name != "--account" && name != "--status" && name != "--workdir" &&
-            name != "--password-file" && name != "--from") {
+            name != "--password-file" && name != "--from" && !oneBot) {
             error = "unknown argument: " + args[i];
             return std::nullopt;
         }
@@ -72,7 +74,17 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             value = args[++i];
         }
-        if (name == "--workdir" || name == "--password-file") {
+        if (oneBot) {
+            if (value.empty()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            if (name == "--onebot-http") options.OneBotHttp = value;
+            else if (name == "--onebot-ws") options.OneBotWs = value;
+            else if (name == "--onebot-ws-reverse") options.OneBotReverse.push_back(value);
+            else if (name == "--onebot-post") options.OneBotPost.push_back(value);
+            else options.OneBotTokenFile = value;
+        } else if (name == "--workdir" || name == "--password-file") {
             if (value.empty()) {
                 error = name + " needs a value";
                 return std::nullopt;
@@ -121,6 +133,8 @@ std::string CliUsage() {
     // The program is compiled for GBK literals; the terminal takes UTF-8.
     return reinterpret_cast<const char*>(u8"usage: lanxi-cli [--workdir DIR] [--server HOST:PORT] [--account NUMBER] [--status INDEX]\n"
            "                 [--password-file FILE] [--verbose]\n"
+           "                 [--onebot-http [HOST:]PORT] [--onebot-ws [HOST:]PORT] [--onebot-ws-reverse URL]\n"
+           "                 [--onebot-post URL] [--onebot-token-file FILE]\n"
            "       lanxi-cli [--workdir DIR] --explain [--group|--temp] [--from NUMBER] TEXT\n"
            "\n"
            "Runs the robot in its working folder (config/, plugin/ and 岚汐配置文件/ are read there):\n"
@@ -136,6 +150,13 @@ std::string CliUsage() {
            "  --password-file FILE  read the password from the first line of FILE, which only you\n"
            "                      may read (chmod 600)\n"
            "  --verbose           log everything to standard error (default: warnings and errors)\n"
+           "  --onebot-http [HOST:]PORT   serve the OneBot v11 HTTP API (host default 127.0.0.1)\n"
+           "  --onebot-ws [HOST:]PORT     serve OneBot v11 forward WebSocket (/, /api, /event)\n"
+           "  --onebot-ws-reverse URL     connect to a OneBot v11 reverse WebSocket (ws://...; repeatable)\n"
+           "  --onebot-post URL           POST OneBot v11 events to URL (http://...; repeatable)\n"
+           "  --onebot-token-file FILE    the OneBot access token: the first line of FILE\n"
+           "                      Each --onebot flag turns the endpoint on and overrides config/onebot.ini;\n"
+           "                      an address off loopback needs an access token\n"
            "  --explain TEXT      print what the robot would answer TEXT from a friend and why, step\n"
            "                      by step (blacklist, commands, plugins, keywords, tie, chance), and\n"
            "                      end; reads the folder's settings, library and plugins, signs nothing\n"

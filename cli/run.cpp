@@ -22,9 +22,11 @@
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
+#include "foundation/files.h"
 #include "foundation/gbk_check.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "onebot/endpoint.h"
 
 namespace lanxi {
 
@@ -91,6 +93,39 @@ std::string AskAccount(TerminalScreen& screen) {
         std::string account = Trim(*line);
         if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) return account;
     }
+}
+
+// config/onebot.ini with the command line's --onebot flags over it. False when the endpoint
+// was asked for and cannot start: the reason is on standard error and in the log.
+bool StartOneBot(RobotApp& app, const CliOptions& options, onebot::Endpoint& endpoint) {
+    std::vector<std::string> warnings;
+    onebot::Config config = onebot::ReadConfig({}, warnings);
+    for (const std::string& warning : warnings) LogWarning("onebot", "config/onebot.ini: " + warning);
+    auto fail = [](const std::string& why) {
+        LogError("onebot", why);
+        std::fprintf(stderr, "lanxi-cli: %s\n", GbkToUtf8(why).c_str());
+        return false;
+    };
+    bool flags = !options.OneBotHttp.empty() || !options.OneBotWs.empty() || !options.OneBotReverse.empty() ||
+                 !options.OneBotPost.empty() || !options.OneBotTokenFile.empty();
+    if (!options.OneBotHttp.empty() && !onebot::ParseListen(options.OneBotHttp, config.httpHost, config.httpPort))
+        return fail("--onebot-http takes [HOST:]PORT, not " + options.OneBotHttp);
+    if (!options.OneBotWs.empty() && !onebot::ParseListen(options.OneBotWs, config.wsHost, config.wsPort))
+        return fail("--onebot-ws takes [HOST:]PORT, not " + options.OneBotWs);
+    if (!options.OneBotReverse.empty()) config.reverseUrls = options.OneBotReverse;
+    if (!options.OneBotPost.empty()) config.postUrls = options.OneBotPost;
+    if (!options.OneBotTokenFile.empty()) {
+        std::string bytes;
+        if (FileResult read = ReadDiskFile(options.OneBotTokenFile, bytes, 4096); !read.ok)
+            return fail("--onebot-token-file: " + read.reason);
+        config.token = bytes.substr(0, bytes.find_first_of("\r\n"));
+        if (config.token.empty()) return fail("--onebot-token-file: the first line is empty");
+    }
+    if (flags) config.enabled = true;
+    if (!config.enabled) return true;
+    std::string why;
+    if (!endpoint.Start(app, std::move(config), why)) return fail(why);
+    return true;
 }
 
 [[noreturn]] void CommandLoop(RobotApp& app, TerminalScreen& screen, Closer& closer) {
@@ -223,6 +258,9 @@ int RunCli(int argc, char** argv) {
 
     PrintingView view(screen);
     app->StartUp(view);
+    // Lives until the process ends (the close ends it without unwinding).
+    static onebot::Endpoint oneBot;
+    if (!StartOneBot(*app, *options, oneBot)) return 1;
     screen.PrintLine("开启成功，请对着此Q号发送一条带有‘功能’两字的消息");
     CommandLoop(*app, screen, closer);
 }

@@ -102,6 +102,7 @@ void Contacts::LoadFriendList() {
     {
         std::lock_guard lock(m_mutex);
         m_friendUins = uins;
+        m_friendRows = rows;
     }
     m_screen.SetListRows(ContactList::Friends, static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -128,6 +129,7 @@ void Contacts::LoadGroupList() {
         std::lock_guard lock(m_mutex);
         m_groupGids = gids;
         m_groupCodes = codes;
+        m_groupRows = rows;
     }
     m_screen.SetListRows(ContactList::Groups, static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -147,6 +149,16 @@ std::vector<std::string> Contacts::GroupGids() const {
 std::vector<std::string> Contacts::GroupCodes() const {
     std::lock_guard lock(m_mutex);
     return m_groupCodes;
+}
+
+std::vector<FriendRow> Contacts::FriendRows() const {
+    std::lock_guard lock(m_mutex);
+    return m_friendRows;
+}
+
+std::vector<GroupRow> Contacts::GroupRows() const {
+    std::lock_guard lock(m_mutex);
+    return m_groupRows;
 }
 
 void Contacts::FillRow(const OutgoingJob& job) {

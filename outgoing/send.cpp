@@ -62,6 +62,7 @@ SendOutcome MessageSender::Post(const char* kind, const std::string& target, con
         Log(LogLevel::Warning, "send", line + (exchange.Ok ? "failed: no readable answer" : "failed: no answer"));
         break;
     }
+    if (m_observer) m_observer({kind, target, source, outcome, retcode});
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,15 @@ struct SendCounts {
     std::uint64_t failed = 0;
 };
 
+// One finished send, for those who watch the robot's traffic.
+struct SendReport {
+    const char* kind = "";  // "friend", "group", "temporary-chat"
+    std::string target;     // the uin the text went to
+    std::string source;     // the reply's source, as queued
+    SendOutcome outcome = SendOutcome::Failed;
+    std::string retcode;    // the service's code when it answered one
+};
+
 // The outcome of a send request's answer; `retcode` gets the service's code when there is one.
 SendOutcome SendOutcomeOf(bool answered, const std::string& answer, std::string& retcode);
 
@@ -43,6 +53,9 @@ public:
                              const std::string& source = {});
 
     SendCounts Counts() const;
+    // Called on the send worker after each send is logged and counted; set before the
+    // workers start. Must not block.
+    void SetReportObserver(std::function<void(const SendReport&)> observer) { m_observer = std::move(observer); }
 
 private:
     std::string Get(const std::string& pathAndQuery) const;
@@ -57,6 +70,7 @@ private:
     // The service keeps only the latest chat signature per partner: two temporary-chat sends
     // in parallel would each fetch one and the first would go out with a stale signature.
     std::mutex m_tempMutex;
+    std::function<void(const SendReport&)> m_observer;
 };
 
 }  // namespace lanxi

@@ -18,17 +18,19 @@ floors=(foundation platform settings login outgoing contacts plugins robot group
 # Folder: the folders its files may include, besides its own. "core" is every floor,
 # "core<=F" the floors up to F, "include" the plugin kit's public header.
 declare -A allowed=(
-  [cli]="app foundation"                      # the terminal front end: the core through app/ only
-  [ui]="app foundation skin"                  # the desktop front end
+  [cli]="app foundation onebot"               # the terminal front end: the core through app/ only
+  [ui]="app foundation skin onebot"           # the desktop front end
   [skin]="foundation"                         # drawing only: no robot behind it
   [sim]=""                                    # the stand-in keeps its own code, apart from the core
   [plugin_host]="core<=plugins include"       # the plugin helper: no robot, no windows
-  [bench]="core include cli ui skin sim tests"
+  [bench]="core include cli ui skin sim tests web onebot"
   [fuzz]="core include"
-  [tests]="core include cli ui skin sim"
+  [tests]="core include cli ui skin sim web onebot"
   [tools]="app foundation ui skin sim"
   [examples]="include"                        # a plugin sees the kit's header and nothing else
   [include]=""                                # the public header stands alone
+  [web]="foundation"                          # the server layer: no robot behind it
+  [onebot]="app foundation web"               # the OneBot front end
 )
 # Folders whose files may include Qt.
 qt_folders=" ui skin bench tests tools "

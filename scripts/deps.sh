@@ -6,6 +6,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libpcre2-dev libopencc-dev opencc
   libxcb1-dev libsecret-1-dev
   libcpp-httplib-dev nlohmann-json3-dev libpng-dev
+  # the network front ends' server layer (Boost.Beast and Asio, header-only)
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils xauth libx11-dev libxtst6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk fonts-droid-fallback

@@ -11,6 +11,8 @@
 
 #include "app/robot_app.h"
 #include "app/update_notice.h"
+#include "foundation/log.h"
+#include "onebot/endpoint.h"
 #include "skin/skin.h"
 #include "ui/captcha_window.h"
 #include "ui/contact_list_model.h"
@@ -184,6 +186,12 @@ void Desktop::OnSignInResult(int result, int statusIndex) {
     auto start = std::make_shared<StartUpWindows>(*this, statusIndex);
     m_core.Post([this, start] {
         m_app->StartUp(*start);
+        // The OneBot endpoint of config/onebot.ini lives as long as the process (the close ends it).
+        static onebot::Endpoint oneBot;
+        std::vector<std::string> warnings;
+        onebot::Config oneBotConfig = onebot::ReadConfig(m_options.Folder, warnings);
+        for (const std::string& warning : warnings) LogWarning("onebot", "config/onebot.ini: " + warning);
+        if (std::string why; oneBotConfig.enabled && !oneBot.Start(*m_app, oneBotConfig, why)) LogError("onebot", why);
         OnUi([this] { m_startedUp = true; });
     });
 }

@@ -1,0 +1,421 @@
+// The server layer against real sockets on loopback: limits, the token, the origin rule,
+// malformed requests, the slow reader's overflow, the reverse client and the POST client.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "foundation/log.h"
+#include "support/wait.h"
+#include "web/client.h"
+#include "web/server.h"
+
+namespace lanxi::web {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using test::WaitUntil;
+
+// The log lines of the server, kept for the refusal checks.
+class LogRecorder {
+public:
+    LogRecorder() {
+        SetLogSink(
+            [this](LogLevel, std::string_view area, std::string_view text) {
+                std::lock_guard lock(m_mutex);
+                m_lines.push_back(std::string(area) + ": " + std::string(text));
+            },
+            LogLevel::Info);
+    }
+    ~LogRecorder() { SetLogSink({}); }
+    bool Has(const std::string& part) const {
+        std::lock_guard lock(m_mutex);
+        for (const std::string& line : m_lines)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Sends raw bytes and reads whatever comes back until the server closes, a switch to the
+// WebSocket protocol has been answered, or 5 s pass.
+std::string RawExchange(std::uint16_t port, const std::string& bytes) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    timeval wait{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    beast::error_code ec;
+    net::write(socket, net::buffer(bytes), ec);
+    std::string answer;
+    char chunk[4096];
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::size_t n = socket.read_some(net::buffer(chunk), ec);
+        answer.append(chunk, n);
+        if (ec || (answer.rfind("HTTP/1.1 101", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos)) break;
+    }
+    return answer;
+}
+
+int StatusOf(const std::string& answer) {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::stoi(answer.substr(9, 3));
+}
+
+std::string Get(const std::string& target, const std::string& headers = {}) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
+}
+std::string Post(const std::string& target, const std::string& body, const std::string& headers = {}) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void StartServer(ServerOptions options = {}) {
+        if (options.token.empty() && m_token) options.token = "s3cret";
+        options.limits.maxBodyBytes = 1000;
+        options.limits.maxHeaderBytes = 2000;
+        options.limits.maxFrameBytes = 1000;
+        options.limits.requestSeconds = 5;
+        Handlers handlers;
+        handlers.onHttp = [](const Request& request, Respond respond) {
+            // Answered from another thread, as a front end does.
+            std::thread([request, respond] {
+                Response response;
+                response.body = request.method + " " + request.path + " " + request.body;
+                respond(response);
+            }).detach();
+        };
+        handlers.acceptUpgrade = [](const Request& request) {
+            return request.path == "/ws" ? std::string() : std::string("no WebSocket at " + request.path);
+        };
+        handlers.onOpen = [this](const std::shared_ptr<WsConnection>& connection) {
+            std::lock_guard lock(m_mutex);
+            m_open.push_back(connection);
+        };
+        handlers.onMessage = [](const std::shared_ptr<WsConnection>& connection, std::string text) {
+            connection->Send("echo:" + text);
+        };
+        handlers.onClose = [this](const std::shared_ptr<WsConnection>&) { ++m_closed; };
+        StartResult started = m_server.Start(std::move(options), std::move(handlers));
+        ASSERT_TRUE(started.ok) << started.reason;
+    }
+    std::shared_ptr<WsConnection> OpenConnection(std::size_t i) {
+        std::lock_guard lock(m_mutex);
+        return i < m_open.size() ? m_open[i] : nullptr;
+    }
+
+    LogRecorder m_log;
+    bool m_token = true;
+    Server m_server;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<WsConnection>> m_open;
+    std::atomic<int> m_closed{0};
+};
+
+TEST_F(WebServerTest, HttpRequestsAreCheckedBoundedAndAnswered) {
+    StartServer();
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        const char* logged;  // part of the refusal's log line, or ""
+    };
+    const Case cases[] = {
+        {"bearer token", Get("/a%20b?x=1", "Authorization: Bearer s3cret\r\n"), 200, ""},
+        {"token in the query", Post("/p?access_token=s3cret", "hi"), 200, ""},
+        {"no token", Get("/x"), 401, "no access token"},
+        {"wrong token", Get("/x", "Authorization: Bearer s3cres\r\n"), 403, "wrong access token"},
+        {"wrong query token", Get("/x?access_token=nope"), 403, "wrong access token"},
+        {"body over the limit", Post("/p?access_token=s3cret", std::string(1001, 'a')), 413, "request body over 1000"},
+        {"header over the limit", Get("/x", "X-Big: " + std::string(3000, 'h') + "\r\n"), 431, "request header over 2000"},
+        {"malformed request line", "GARBAGE\r\n\r\n", 400, "malformed request"},
+        {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, "malformed request"},
+    };
+    for (const Case& c : cases) {
+        std::string answer = RawExchange(m_server.Port(), c.request);
+        EXPECT_EQ(StatusOf(answer), c.status) << c.name << "\n" << answer.substr(0, 200);
+        if (*c.logged) {
+            EXPECT_TRUE(m_log.Has(std::string("web: refused 127.0.0.1:")) && m_log.Has(c.logged)) << c.name;
+        }
+    }
+    std::string answer = RawExchange(m_server.Port(), Get("/a%20b?x=1", "Authorization: bearer s3cret\r\n"));
+    EXPECT_NE(answer.find("GET /a b "), std::string::npos) << answer;
+    answer = RawExchange(m_server.Port(), Post("/p?access_token=s3cret", "hi"));
+    EXPECT_NE(answer.find("POST /p hi"), std::string::npos) << answer;
+}
+
+TEST_F(WebServerTest, WebSocketUpgradesFollowTokenOriginAndPath) {
+    StartServer();
+    auto upgrade = [&](const std::string& target, const std::string& headers) {
+        return RawExchange(m_server.Port(),
+                           "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server.Port()) +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                               headers + "\r\n");
+    };
+    const std::string port = std::to_string(m_server.Port());
+    EXPECT_EQ(StatusOf(upgrade("/ws", "Origin: http://evil.example\r\nAuthorization: Bearer s3cret\r\n")), 403);
+    EXPECT_TRUE(m_log.Has("another origin (http://evil.example)"));
+    EXPECT_EQ(StatusOf(upgrade("/ws", "Origin: http://127.0.0.1:1\r\nAuthorization: Bearer s3cret\r\n")), 403);
+    EXPECT_EQ(StatusOf(upgrade("/ws", "Origin: null\r\nAuthorization: Bearer s3cret\r\n")), 403);
+    EXPECT_EQ(StatusOf(upgrade("/ws", "")), 401);
+    EXPECT_EQ(StatusOf(upgrade("/other?access_token=s3cret", "")), 404);
+    EXPECT_TRUE(m_log.Has("no WebSocket at /other"));
+    // The page of the server's own origin, and a client that is no browser, are let in.
+    EXPECT_EQ(StatusOf(upgrade("/ws", "Origin: http://127.0.0.1:" + port + "\r\nAuthorization: Bearer s3cret\r\n")), 101);
+    EXPECT_EQ(StatusOf(upgrade("/ws?access_token=s3cret", "")), 101);
+}
+
+// A real WebSocket client of the test.
+struct TestClient {
+    net::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+    beast::error_code Open(std::uint16_t port, const std::string& target) {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) ws.handshake("127.0.0.1", target, ec);
+        return ec;
+    }
+    std::string Read(beast::error_code& ec) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        return beast::buffers_to_string(buffer.data());
+    }
+};
+
+TEST_F(WebServerTest, FramesAreEchoedAndAnOversizedFrameClosesTheConnection) {
+    StartServer();
+    TestClient client;
+    ASSERT_FALSE(client.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    beast::error_code ec;
+    client.ws.write(net::buffer(std::string("hello")), ec);
+    EXPECT_EQ(client.Read(ec), "echo:hello");
+    client.ws.write(net::buffer(std::string(1001, 'x')), ec);
+    (void)client.Read(ec);
+    EXPECT_TRUE(ec);
+    EXPECT_TRUE(WaitUntil([&] { return m_closed.load() == 1; }, 5s, "the connection's close reported"));
+    EXPECT_TRUE(m_log.Has("a frame over 1000 bytes"));
+    EXPECT_FALSE(OpenConnection(0)->Open());
+    EXPECT_FALSE(OpenConnection(0)->Send("late"));
+}
+
+TEST_F(WebServerTest, ASlowReaderIsCutOffWithoutHoldingTheSender) {
+    ServerOptions options;
+    options.limits.maxQueuedFrames = 100000;
+    options.limits.maxQueuedBytes = 256 * 1024;
+    StartServer(options);
+    TestClient slow, quick;
+    ASSERT_FALSE(slow.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    ASSERT_FALSE(quick.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    ASSERT_TRUE(WaitUntil([&] { return OpenConnection(1) != nullptr; }, 5s, "both connections open"));
+    // The slow client never reads: the kernel's buffers fill, then the queue, then the cut.
+    std::shared_ptr<WsConnection> connection = OpenConnection(0);
+    const std::string frame(16 * 1024, 'z');
+    int sent = 0;
+    while (connection->Send(frame) && sent < 100000) ++sent;
+    EXPECT_LT(sent, 100000);
+    EXPECT_FALSE(connection->Open());
+    EXPECT_TRUE(m_log.Has("read too slowly and its send queue overflowed"));
+    EXPECT_TRUE(WaitUntil([&] { return m_closed.load() == 1; }, 5s, "the slow connection closed"));
+    // The other client is served as before.
+    beast::error_code ec;
+    quick.ws.write(net::buffer(std::string("still here")), ec);
+    EXPECT_EQ(quick.Read(ec), "echo:still here");
+}
+
+TEST_F(WebServerTest, ConnectionsBeyondTheLimitAreRefused) {
+    ServerOptions options;
+    options.limits.maxConnections = 2;
+    StartServer(options);
+    TestClient a, b;
+    ASSERT_FALSE(a.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    ASSERT_FALSE(b.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Connections() == 2; }, 5s, "two connections counted"));
+    TestClient c;
+    EXPECT_TRUE(c.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    EXPECT_TRUE(m_log.Has("too many connections (2)"));
+    a.ws.close(websocket::close_code::normal);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Connections() == 1; }, 5s, "one connection left"));
+    TestClient d;
+    EXPECT_FALSE(d.Open(m_server.Port(), "/ws?access_token=s3cret"));
+}
+
+TEST_F(WebServerTest, NoTokenOffLoopbackIsRefusedAndStopEndsOpenConnections) {
+    Server other;
+    ServerOptions everywhere;
+    everywhere.host = "0.0.0.0";
+    StartResult refused = other.Start(everywhere, {});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.reason.find("needs an access token"), std::string::npos);
+
+    m_token = false;
+    StartServer();
+    TestClient client;
+    ASSERT_FALSE(client.Open(m_server.Port(), "/ws"));
+    ASSERT_TRUE(WaitUntil([&] { return OpenConnection(0) != nullptr; }, 5s, "connection open"));
+    std::shared_ptr<WsConnection> kept = OpenConnection(0);
+    m_server.Stop();
+    // A handle kept by the front end outlives the server harmlessly.
+    EXPECT_FALSE(kept->Send("after stop"));
+    EXPECT_FALSE(kept->Open());
+    beast::error_code ec;
+    (void)client.Read(ec);
+    EXPECT_TRUE(ec);
+}
+
+TEST(WebChecks, TokensLoopbackAndOrigins) {
+    Request request;
+    EXPECT_TRUE(TokenMatches(request, ""));
+    EXPECT_FALSE(TokenMatches(request, "t"));
+    request.headers["authorization"] = "Bearer t";
+    EXPECT_TRUE(TokenMatches(request, "t"));
+    EXPECT_FALSE(TokenMatches(request, "tt"));
+    request.headers["authorization"] = "Token t";
+    EXPECT_TRUE(TokenMatches(request, "t"));
+    request.headers.clear();
+    request.query["access_token"] = "t";
+    EXPECT_TRUE(TokenMatches(request, "t"));
+
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1", "[::1]"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"0.0.0.0", "10.0.0.1", "127.0.0", "127.0.0.1.evil", "::", "example.com"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+
+    struct OriginCase {
+        const char* host;
+        const char* origin;  // nullptr: none sent
+        bool allowed;
+    };
+    const OriginCase origins[] = {
+        {"127.0.0.1:5700", nullptr, true},
+        {"127.0.0.1:5700", "http://127.0.0.1:5700", true},
+        {"LOCALHOST:5700", "http://localhost:5700", true},
+        {"example.org:443", "https://example.org", true},
+        {"127.0.0.1:5700", "http://127.0.0.1:5701", false},
+        {"127.0.0.1:5700", "http://evil.example", false},
+        {"127.0.0.1", "https://127.0.0.1", false},
+        {"127.0.0.1:5700", "null", false},
+    };
+    for (const OriginCase& c : origins) {
+        Request r;
+        r.headers["host"] = c.host;
+        if (c.origin) r.headers["origin"] = c.origin;
+        EXPECT_EQ(OriginAllowed(r), c.allowed) << c.host << " " << (c.origin ? c.origin : "-");
+    }
+}
+
+TEST(WebChecks, Addresses) {
+    Url url;
+    std::string reason;
+    ASSERT_TRUE(ParseUrl("ws://127.0.0.1:8080/onebot/v11/ws?x=1", url, reason));
+    EXPECT_EQ(url.scheme, "ws");
+    EXPECT_EQ(url.host, "127.0.0.1");
+    EXPECT_EQ(url.port, 8080);
+    EXPECT_EQ(url.target, "/onebot/v11/ws?x=1");
+    ASSERT_TRUE(ParseUrl("HTTP://[::1]", url, reason));
+    EXPECT_EQ(url.host, "::1");
+    EXPECT_EQ(url.port, 80);
+    EXPECT_EQ(url.target, "/");
+    for (const char* bad : {"127.0.0.1:80", "http://:80/", "http://h:99999/", "http://u:p@h/", "http://h:x/"})
+        EXPECT_FALSE(ParseUrl(bad, url, reason)) << bad;
+}
+
+TEST_F(WebServerTest, TheReverseClientSendsItsHeadersAndConnectsAgainAfterADrop) {
+    m_token = false;
+    std::mutex seenMutex;
+    std::vector<Request> upgrades;
+    Handlers handlers;
+    handlers.acceptUpgrade = [&](const Request& request) {
+        std::lock_guard lock(seenMutex);
+        upgrades.push_back(request);
+        return std::string();
+    };
+    std::atomic<int> opened{0};
+    handlers.onOpen = [&](const std::shared_ptr<WsConnection>& connection) {
+        ++opened;
+        connection->Send("hello client");
+    };
+    Server server;
+    ASSERT_TRUE(server.Start({}, handlers).ok);
+
+    WsClient client;
+    ClientOptions options;
+    options.url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/reverse";
+    options.headers = {{"X-Self-ID", "10001"}, {"X-Client-Role", "Universal"}};
+    options.reconnectMs = 100;
+    std::mutex clientMutex;
+    std::vector<std::string> received;
+    std::shared_ptr<WsConnection> clientSide;
+    Handlers clientHandlers;
+    clientHandlers.onOpen = [&](const std::shared_ptr<WsConnection>& connection) {
+        std::lock_guard lock(clientMutex);
+        clientSide = connection;
+    };
+    clientHandlers.onMessage = [&](const std::shared_ptr<WsConnection>&, std::string text) {
+        std::lock_guard lock(clientMutex);
+        received.push_back(std::move(text));
+    };
+    ASSERT_TRUE(client.Start(options, clientHandlers).ok);
+    ASSERT_TRUE(WaitUntil([&] { return opened.load() == 1; }, 5s, "the client connected"));
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(upgrades[0].path, "/reverse");
+        EXPECT_EQ(upgrades[0].Header("x-self-id"), "10001");
+        EXPECT_EQ(upgrades[0].Header("x-client-role"), "Universal");
+    }
+    ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(clientMutex); return received.size() == 1; }, 5s, "a frame"));
+    // The server goes away and comes back on the same port: the client finds it again.
+    std::uint16_t port = server.Port();
+    server.Stop();
+    ServerOptions same;
+    same.port = port;
+    ASSERT_TRUE(server.Start(same, handlers).ok);
+    ASSERT_TRUE(WaitUntil([&] { return opened.load() == 2; }, 5s, "the client connected again"));
+    EXPECT_TRUE(m_log.Has("trying again in 100 ms"));
+    client.Stop();
+}
+
+TEST_F(WebServerTest, PostJsonCarriesHeadersAndReportsFailures) {
+    m_token = false;
+    StartServer();
+    PostResult result = PostJson("http://127.0.0.1:" + std::to_string(m_server.Port()) + "/event", {{"X-Self-ID", "1"}},
+                                 "{\"a\":1}", 5000);
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "POST /event {\"a\":1}");
+
+    // A closed port, a listener that never answers, an address of the wrong kind.
+    net::io_context ioc;
+    tcp::acceptor silent(ioc, {net::ip::make_address("127.0.0.1"), 0});
+    PostResult quiet = PostJson("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/", {}, "{}", 300);
+    EXPECT_FALSE(quiet.ok);
+    EXPECT_EQ(quiet.reason.rfind("no answer", 0), 0u) << quiet.reason;
+    EXPECT_FALSE(PostJson("https://127.0.0.1/", {}, "{}", 300).ok);
+}
+
+}  // namespace
+}  // namespace lanxi::web
