@@ -138,7 +138,13 @@ async function waitForRecord(simPort, route, pick, what) {
   throw new Error(`the stand-in never recorded ${what}; /_sim/${route} holds:\n${JSON.stringify(last, null, 1)}`)
 }
 
-const samePieces = (a, b) => JSON.stringify(a) === JSON.stringify(b)
+// The robot ends every message it sends with an empty text piece before the font, as the web
+// client did: that piece is the robot's framing, not part of what the app said.
+const samePieces = (sent, wanted) => {
+  const pieces = sent.slice()
+  while (pieces.length && pieces[pieces.length - 1] === '') pieces.pop()
+  return JSON.stringify(pieces) === JSON.stringify(wanted)
+}
 
 async function run() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), `lanxi-koishi-${options.mode}-`))
