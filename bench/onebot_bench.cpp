@@ -263,6 +263,17 @@ private:
     std::thread m_thread;
 };
 
+// A number written in letters: a digit in a friend's message may pick one of the robot's
+// commands, whose answer would then be measured too.
+std::string Letters(int n) {
+    std::string text;
+    do {
+        text += static_cast<char>('a' + n % 26);
+        n /= 26;
+    } while (n > 0);
+    return text;
+}
+
 double Percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -334,18 +345,19 @@ int main(int argc, char** argv) {
         return fail("the robot's WebSocket server did not take a client");
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    // Friend messages in batches of 20, as a busy account sees them. Without a client the
+    // Friend messages from 梧桐, a friend who is not the owner (the owner's messages may be
+    // commands), in batches of 20 as a busy account sees them. Without a client the
     // robot's part is over once it has taken them all and a moment has passed.
     int batch = 0;
     auto friendSays = [&](const std::string& text) {
         lanxi::sim::Event event;
-        event.uin = defaults::kOwnerUin;
+        event.uin = defaults::kFriendUin;
         event.content = {lanxi::sim::TextPiece(text)};
         server.Inject(defaults::kAccount, event);
     };
     auto sendMessages = [&](int count, const std::string& text) {
         for (int sent = 0; sent < count;) {
-            for (int k = 0; k < 20 && sent < count; ++k, ++sent) friendSays(text + " " + std::to_string(batch++));
+            for (int k = 0; k < 20 && sent < count; ++k, ++sent) friendSays(text.empty() ? "ping" : text + " " + Letters(batch++));
             if (!WaitFor([&] { return server.PendingEvents(defaults::kAccount) == 0; }, std::chrono::seconds(60)))
                 return false;
         }
@@ -356,9 +368,12 @@ int main(int argc, char** argv) {
     std::size_t pongs = 0, others = 0;
     auto friendSends = [&] {
         for (const auto& sent : server.TakeSends()) {
-            bool pong = sent.endpoint == "send_buddy_msg2" && sent.retcode == 0 && sent.to == defaults::kOwnerUin &&
-                        sent.pieces.size() == 1 && sent.pieces[0].kind == lanxi::sim::Piece::Text &&
-                        sent.pieces[0].text == "pong";
+            // The robot ends each message with an empty text piece, its own framing.
+            auto pieces = sent.pieces;
+            while (!pieces.empty() && pieces.back().kind == lanxi::sim::Piece::Text && pieces.back().text.empty())
+                pieces.pop_back();
+            bool pong = sent.endpoint == "send_buddy_msg2" && sent.retcode == 0 && sent.to == defaults::kFriendUin &&
+                        pieces.size() == 1 && pieces[0].kind == lanxi::sim::Piece::Text && pieces[0].text == "pong";
             (pong ? pongs : others)++;
         }
         return pongs;
@@ -378,7 +393,7 @@ int main(int argc, char** argv) {
     // 2. The robot's own reply path: "ping" from the friend answered "pong" by keyword.
     std::size_t sendsBefore = friendSends();
     Sample r0 = Take(robot.pid);
-    if (!sendMessages(calls, "ping")) return fail("the robot stopped polling");
+    if (!sendMessages(calls, "")) return fail("the robot stopped polling");
     if (!WaitFor([&] { return friendSends() >= sendsBefore + static_cast<std::size_t>(calls); }, std::chrono::seconds(120)))
         return fail("the robot did not answer every ping");
     Cost replies = Between(r0, Take(robot.pid));
@@ -398,7 +413,7 @@ int main(int argc, char** argv) {
     // 4. Poll answer to frame, one message at a time, each after the robot is back polling.
     std::vector<double> latencyMs;
     for (int i = 0; i < samples; ++i) {
-        std::string marker = "lat-" + std::to_string(i) + "-end";
+        std::string marker = "lat " + Letters(i) + " end";
         reader.Expect(marker);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto sent = Clock::now();
@@ -417,7 +432,7 @@ int main(int argc, char** argv) {
     boost::beast::flat_buffer buffer;
     auto call = [&] {
         nlohmann::json request = {{"action", "send_private_msg"},
-                                  {"params", {{"user_id", std::atoll(defaults::kOwnerAccount)}, {"message", "pong"}}},
+                                  {"params", {{"user_id", std::atoll(defaults::kFriendAccount)}, {"message", "pong"}}},
                                   {"echo", written++}};
         callerSocket->write(net::buffer(request.dump()));
     };
