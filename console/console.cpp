@@ -691,7 +691,7 @@ bool Console::Start(const ConsoleOptions& options, std::string& error) {
     server.area = kArea;
     // The console checks its own logins (cookie or token); the layer's token check is for
     // clients that send it on every request, which a browser's page loads do not.
-    if (!loopback) server.token = impl.token;
+    server.ownLogin = true;
     server.limits.maxBodyBytes = 256 * 1024;
     server.limits.maxConnections = 64;
     server.limits.maxFrameBytes = 64 * 1024;

@@ -485,6 +485,10 @@ struct Server::Impl {
             socket.close(ignored);
             return;
         }
+        // Events are small frames sent one at a time: Nagle's wait would hold each one back
+        // until the client's delayed acknowledgement.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         if (tls) {
             auto session = std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
                 loop, options.token, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls),
@@ -503,8 +507,12 @@ Server::~Server() { Stop(); }
 
 StartResult Server::Start(ServerOptions options, Handlers handlers) {
     Stop();
-    if (!IsLoopbackHost(options.host) && options.token.empty())
-        return {false, "listening on " + options.host + " (not loopback) needs an access token"};
+    if (!IsLoopbackHost(options.host) && options.token.empty()) {
+        if (!options.ownLogin)
+            return {false, "listening on " + options.host + " (not loopback) needs an access token"};
+        if (options.certFile.empty() || options.keyFile.empty())
+            return {false, "listening on " + options.host + " (not loopback) with its own login needs TLS"};
+    }
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
     impl->loop.limits = impl->options.limits;
@@ -583,6 +591,8 @@ struct WsClient::Impl {
                                    stream->async_connect(results, [this, stream](beast::error_code ec,
                                                                                 tcp::endpoint) {
                                        if (ec) return Failed("cannot connect: " + ec.message());
+                                       beast::error_code ignored;
+                                       stream->socket().set_option(tcp::no_delay(true), ignored);
                                        Handshake(std::move(*stream));
                                    });
                                });

@@ -42,6 +42,10 @@ struct ServerOptions {
     // Non-empty: every request must carry it, as "Authorization: Bearer TOKEN" or as the query
     // value access_token. Empty: no check, which is refused off loopback.
     std::string token;
+    // Set by a front end that checks every request itself (its own login, sessions and
+    // anti-forgery tokens), as a browser's page loads cannot carry the token above: it may
+    // then listen off loopback with `token` empty, and only over TLS.
+    bool ownLogin = false;
     // Both set: TLS (PEM files). Either missing: plain TCP.
     std::string certFile, keyFile;
     Limits limits;

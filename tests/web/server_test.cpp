@@ -272,6 +272,11 @@ TEST_F(WebServerTest, NoTokenOffLoopbackIsRefusedAndStopEndsOpenConnections) {
     StartResult refused = other.Start(everywhere, {});
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.reason.find("needs an access token"), std::string::npos);
+    // A front end with its own login may listen off loopback, but never in the clear.
+    everywhere.ownLogin = true;
+    refused = other.Start(everywhere, {});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.reason.find("needs TLS"), std::string::npos);
 
     m_token = false;
     StartServer();
