@@ -32,9 +32,9 @@
 #include <unistd.h>
 
 #include "app/robot_app.h"
+#include "foundation/charsets.h"
 #include "foundation/null_screen.h"
 #include "platform/credential_store.h"
-#include "foundation/text.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 

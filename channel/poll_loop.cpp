@@ -5,7 +5,7 @@
 
 #include "foundation/http.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 

@@ -22,9 +22,10 @@
 #include "cli/options.h"
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
+#include "foundation/charsets.h"
+#include "foundation/text.h"
 #include "foundation/gbk_check.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 
 namespace lanxi {
 

@@ -15,8 +15,9 @@
 
 #include <curl/curl.h>
 
-#include "foundation/log.h"
+#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/log.h"
 
 namespace lanxi {
 

@@ -9,7 +9,6 @@
 
 #include "foundation/files.h"
 #include "foundation/on_demand_library.h"
-#include "foundation/text.h"
 
 namespace lanxi {
 namespace {

@@ -10,9 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "foundation/log.h"
-#include "foundation/files.h"
+#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "lanxi/plugin.h"
 
 namespace lanxi {

@@ -1,7 +1,7 @@
 #include "settings/system_config.h"
 
-#include "foundation/text.h"
 #include "foundation/files.h"
+#include "platform/special_folder.h"
 #include "settings/profile.h"
 
 namespace lanxi {

@@ -15,7 +15,7 @@
 
 #include "app/credentials.h"
 #include "app/log_sink.h"
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 #include "settings/settings_form.h"
 #include "settings/settings_store.h"
 #include "settings/system_config.h"

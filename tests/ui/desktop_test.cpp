@@ -27,9 +27,9 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/http.h"
-#include "foundation/text.h"
 #include "event_wait.h"
+#include "foundation/charsets.h"
+#include "foundation/http.h"
 #include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
