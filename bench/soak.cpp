@@ -439,7 +439,7 @@ int Soak::Run(bool check) {
 
     CountingScreen screen;
     SystemConfig config = DefaultSystemConfig();
-    config.endpoints = EndpointsAt(m_server.Address());
+    config.Endpoints = EndpointsAt(m_server.Address());
     config.DeadSessionSeconds = 1;
     config.RepliesPerMinute = 0;  // every message must be answered: the guard would drop most
     PlatformServices platform = LinuxPlatform();
