@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <ranges>
 
 #include "foundation/http.h"
 #include "foundation/log.h"
@@ -95,9 +96,9 @@ void PollLoop::RouteGuarded(const std::string& element, EventKind kind) {
 bool PollLoop::HandleAnswer(const std::string& answer) {
     std::vector<std::string> elements = CutPollAnswer(answer);
     // The server lists the newest last; the robot handles it first.
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-        ElementClass found = ClassifyElement(*it);
-        if (found.action == ElementClass::Route) RouteGuarded(*it, found.kind);
+    for (const std::string& element : std::views::reverse(elements)) {
+        ElementClass found = ClassifyElement(element);
+        if (found.action == ElementClass::Route) RouteGuarded(element, found.kind);
         else if (found.action == ElementClass::Kick) Kick();
     }
     return !elements.empty();

@@ -160,7 +160,7 @@ using List = std::unique_ptr<curl_slist, ListFree>;
 void Append(List& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown) {
-        list.release();
+        (void)list.release();  // `grown` heads the same list, one line longer
         list.reset(grown);
     }
 }
@@ -173,8 +173,8 @@ constexpr std::size_t kMaxBodyBytes = 32u << 20;
 constexpr std::size_t kMaxHeaderBytes = 1u << 20;
 
 struct Sink {
-    std::string* text;
-    std::size_t limit;
+    std::string* text = nullptr;
+    std::size_t limit = 0;
     bool overflowed = false;
 };
 

@@ -39,7 +39,7 @@ std::string UserDir(const std::string& home, const char* key, const char* fallba
         if (line.rfind(prefix, 0) != 0) continue;
         std::string value = line.substr(prefix.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0) value.replace(0, 5, home);
         if (!value.empty() && value.front() == '/') return value;
     }
     return home + "/" + fallback;
