@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
-# short run of every fuzz target (clang), its regression inputs first.
+# short run of every fuzz target (clang), its regression inputs first. The format check comes
+# first: it takes seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/format_check.sh
 jobs=$(nproc)
 
 run_suite() {  # build dir, sanitizer, ctest label filter
