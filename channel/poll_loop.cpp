@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <ranges>
 
 #include "foundation/http.h"
 #include "foundation/log.h"
@@ -96,9 +95,10 @@ void PollLoop::RouteGuarded(const std::string& element, EventKind kind) {
 bool PollLoop::HandleAnswer(const std::string& answer) {
     std::vector<std::string> elements = CutPollAnswer(answer);
     // The server lists the newest last; the robot handles it first.
-    for (const std::string& element : std::views::reverse(elements)) {
-        ElementClass found = ClassifyElement(element);
-        if (found.action == ElementClass::Route) RouteGuarded(element, found.kind);
+    // NOLINTNEXTLINE(modernize-loop-convert): clang 14 cannot read views::reverse of libstdc++ 12
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        ElementClass found = ClassifyElement(*it);
+        if (found.action == ElementClass::Route) RouteGuarded(*it, found.kind);
         else if (found.action == ElementClass::Kick) Kick();
     }
     return !elements.empty();
