@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy) over the robot's core, the sources of lanxi_core, with the
 # compile commands of build/ (cmake writes them there: CMAKE_EXPORT_COMPILE_COMMANDS).
-# Exits non-zero on any finding. About 4 minutes of processor time for the whole core; the
+# Exits non-zero on any finding. About 3 minutes of processor time for the whole core; the
 # test command runs it after the plain build.
 #
 #   scripts/tidy.sh                  # the whole core
