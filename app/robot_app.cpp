@@ -95,10 +95,9 @@ const char* StatusLogName(Status status) {
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
-          plugins(app.m_folder,
-                  PluginHostOptions{.helperProgram = {},
-                                    .timeLimitMs = app.m_config.PluginTimeLimitMs,
-                                    .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)}),
+          plugins(app.m_folder, PluginHostOptions{.helperProgram = {},
+                                                     .timeLimitMs = app.m_config.PluginTimeLimitMs,
+                                                     .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)}),
           contacts(app.m_session, app.m_config.Endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
@@ -110,10 +109,9 @@ struct RobotApp::Parts {
           router(app.m_session, app.m_config.Endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
           sender(app.m_session, app.m_config.Endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
-          poll(
-              app.m_session, app.m_config.Endpoints, app.m_screen,
-              [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
-              PacingOf(app.m_config)),
+          poll(app.m_session, app.m_config.Endpoints, app.m_screen,
+               [this](const std::string& element, EventKind kind) { router.RouteEvent(element, kind); }, app.m_closing,
+               PacingOf(app.m_config)),
           workers(app.m_queue, [this](const OutgoingJob& job) { performer.Perform(job); }) {
         responder.UseGuard(&guard);
         store.SetPluginStateSaver([this] {

@@ -17,9 +17,9 @@ struct CliOptions {
     bool Help = false;
     // --explain [--group|--temp] [--from NUMBER] TEXT: explain the answer to TEXT and end.
     bool Explain = false;
-    int ExplainChat = 0;      // 0 friend, 1 group (--group), 2 temporary chat (--temp)
-    std::string ExplainFrom;  // --from: the sender account the blacklist is checked for
-    std::string ExplainText;  // UTF-8, as typed
+    int ExplainChat = 0;       // 0 friend, 1 group (--group), 2 temporary chat (--temp)
+    std::string ExplainFrom;   // --from: the sender account the blacklist is checked for
+    std::string ExplainText;   // UTF-8, as typed
 };
 
 // Parses argv (without argv[0]); on a bad command line returns nullopt and sets `error`.

@@ -23,9 +23,9 @@
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
 #include "foundation/charsets.h"
+#include "foundation/text.h"
 #include "foundation/gbk_check.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 
 namespace lanxi {
 
@@ -150,8 +150,8 @@ int RunCli(int argc, char** argv) {
         const ExplainChat chat = options->ExplainChat == 1   ? ExplainChat::Group
                                  : options->ExplainChat == 2 ? ExplainChat::Temp
                                                              : ExplainChat::Friend;
-        Explanation explanation =
-            ExplainInFolder({}, LoadSystemConfig({}, {}), chat, Utf8ToGbk(options->ExplainText), options->ExplainFrom);
+        Explanation explanation = ExplainInFolder({}, LoadSystemConfig({}, {}), chat,
+                                                  Utf8ToGbk(options->ExplainText), options->ExplainFrom);
         // Replies, plugin answers and keywords are outside text: each line stays one line.
         TerminalScreen screen(std::cin, stdout);
         for (const std::string& line : ExplanationLines(explanation)) screen.PrintRow(line);

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "foundation/charsets.h"
+#include "foundation/text.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 #include "lanxi/plugin.h"
 
 namespace lanxi {
@@ -92,9 +92,7 @@ std::string PluginLine(const PluginEntry& entry) {
 }
 
 PluginHost::PluginHost(std::string baseFolder, PluginHostOptions options)
-    : m_base(std::move(baseFolder)),
-      m_options(std::move(options)),
-      m_helper(m_options.helperProgram, m_options.memoryLimitMb) {}
+    : m_base(std::move(baseFolder)), m_options(std::move(options)), m_helper(m_options.helperProgram, m_options.memoryLimitMb) {}
 
 PluginHost::~PluginHost() = default;
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "outgoing/queue.h"
-#include "platform/platform.h"
 #include "plugins/asker.h"
-#include "robot/reply_guard.h"
-#include "robot/watchdog.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/tables.h"
+#include "robot/reply_guard.h"
+#include "robot/watchdog.h"
 
 namespace lanxi {
 

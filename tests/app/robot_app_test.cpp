@@ -196,12 +196,12 @@ TEST(OlderFilePassword, NeverOutlivesTheFirstSignInAndTheLogSaysWhereItWent) {
         store.available = c.storeAvailable;
         CredentialPolicy policy(folder.Prefix(), store, std::nullopt);
         ASSERT_TRUE(WriteRememberedAccount(policy.RememberedFile(), "0"));  // creates the folder
-        ASSERT_TRUE(
-            ReplaceFileAtomically(policy.RememberedFile(), std::string("号码：10001结束\r\n密码：secret结束")).ok);
+        ASSERT_TRUE(ReplaceFileAtomically(policy.RememberedFile(),
+                                          std::string("号码：10001结束\r\n密码：secret结束")).ok);
         std::vector<std::string> logged;
-        SetLogSink([&](LogLevel, std::string_view area,
-                       std::string_view text) { logged.push_back(std::string(area) + ": " + std::string(text)); },
-                   LogLevel::Info);
+        SetLogSink([&](LogLevel, std::string_view area, std::string_view text) {
+            logged.push_back(std::string(area) + ": " + std::string(text));
+        }, LogLevel::Info);
         policy.BeforeAttempt("10001");
         policy.AfterSuccess("10001", "secret", c.source);
         SetLogSink({});

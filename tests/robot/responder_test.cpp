@@ -11,8 +11,8 @@
 #include "robot/explain.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
-#include "support/printers.h"
 #include "support/recording_platform.h"
+#include "support/printers.h"
 #include "support/temp_folder.h"
 
 namespace lanxi {
@@ -238,10 +238,11 @@ TEST_F(ResponderTest, EveryQueuedReplyCarriesItsSource) {
     std::set<std::string> drawn;
     for (int i = 0; i < 40; ++i) {
         responder.OnFriendMessage("20002", "uin-1", "hello");
-        for (const OutgoingJob& job : Jobs()) drawn.insert(job.text + " / " + job.source);
+        for (const OutgoingJob& job : Jobs())
+            drawn.insert(job.text + " / " + job.source);
     }
-    EXPECT_EQ(drawn,
-              (std::set<std::string>{"hi / " + KeywordSource("hello", 0), "hey / " + KeywordSource("hello", 1)}));
+    EXPECT_EQ(drawn, (std::set<std::string>{"hi / " + KeywordSource("hello", 0),
+                                            "hey / " + KeywordSource("hello", 1)}));
     EXPECT_EQ(KeywordSource("hello", 1), "keyword \"hello\", pair 2 of reply.ini");
 }
 

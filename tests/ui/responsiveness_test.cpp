@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "event_wait.h"
 #include "foundation/http.h"
+#include "event_wait.h"
 #include "support/recording_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_folder.h"
@@ -97,9 +97,9 @@ TEST(WindowThread, KeepsServingItsTimerWhileTheServiceHoldsEachCall) {
     TickWatch watch;
     struct Step {
         const char* name;
-        std::string path;            // the request the stand-in holds
-        std::function<void()> act;   // what the person does
-        std::function<bool()> done;  // the call has come back to the windows
+        std::string path;                  // the request the stand-in holds
+        std::function<void()> act;         // what the person does
+        std::function<bool()> done;        // the call has come back to the windows
     };
     MainWindow* main = nullptr;
     ContactListModel* friends = nullptr;

@@ -9,9 +9,9 @@
 #include <QBuffer>
 #include <QDate>
 #include <QDropEvent>
+#include <QImage>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -157,8 +157,7 @@ TEST_F(MessageBoxTest, SelectingALongMessageNeverScrollsTheListSideways) {
         EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << row;
         EXPECT_EQ(list->header()->sectionViewportPosition(0), 0) << "类型 stays in sight";
         // The content column takes what is left of the list's width.
-        EXPECT_EQ(list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2),
-                  list->viewport()->width());
+        EXPECT_EQ(list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2), list->viewport()->width());
     }
 }
 
