@@ -10,8 +10,8 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/charsets.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 #include "login/remembered_account.h"
 #include "platform/credential_store.h"
 

@@ -17,7 +17,7 @@ PlatformServices LinuxPlatform() {
 
 SystemConfig LoadSystemConfig(const std::string& folder, const std::string& server) {
     SystemConfig config = ReadSystemConfig(folder + "config/system.ini");
-    if (!server.empty()) config.endpoints = EndpointsAt(server);
+    if (!server.empty()) config.Endpoints = EndpointsAt(server);
     return config;
 }
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 
 namespace lanxi {
 

@@ -138,19 +138,19 @@ struct RobotApp::Parts {
                                     .timeLimitMs = app.m_config.PluginTimeLimitMs,
                                     .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)},
                   [&app](const PluginFailure& failure) { app.m_screen.ShowPluginFailure(failure.file, failure.reason); }),
-          contacts(app.m_session, app.m_config.endpoints, app.m_queue, app.m_screen),
+          contacts(app.m_session, app.m_config.Endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
           guard(*app.m_platform.Time, app.m_config.RepliesPerMinute, [&app] { return app.m_session.Copy().Account; }),
           responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, *app.m_platform.Programs,
                                    power, app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
-          groups(app.m_settings, rules, app.m_session, app.m_config.endpoints, app.m_queue),
+          groups(app.m_settings, rules, app.m_session, app.m_config.Endpoints, app.m_queue),
           handlers(responder, groups, app.m_screen,
                    [this, &app](const RoutedEvent& routed) { Announce(app, routed); }),
-          router(app.m_session, app.m_config.endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
-          sender(app.m_session, app.m_config.endpoints, app.m_settings, pictures),
+          router(app.m_session, app.m_config.Endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
+          sender(app.m_session, app.m_config.Endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
-          poll(app.m_session, app.m_config.endpoints, app.m_screen,
+          poll(app.m_session, app.m_config.Endpoints, app.m_screen,
                [this, &app](const std::string& element, EventKind kind) {
                    app.m_metrics.CountEvent(static_cast<int>(kind));
                    router.RouteEvent(element, kind);
@@ -178,7 +178,7 @@ struct RobotApp::Parts {
         if (!feed.HasSubscribers()) return;
         FeedEvent event;
         auto numberOf = [&app](const std::string& uin) {
-            return AccountOf(app.m_session, app.m_config.endpoints, uin, LookupMode::Friend);
+            return AccountOf(app.m_session, app.m_config.Endpoints, uin, LookupMode::Friend);
         };
         if (!FeedEventOf(routed, numberOf, event)) return;
         if (event.kind == FeedEvent::Kind::JoinRequest) joinFlags.Add(event.flag);
@@ -260,7 +260,7 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
             LogWarning("files", std::string("the account could not be remembered: ") + e.what());
         }
     });
-    LoginContext context{m_session, m_config.endpoints, m_screen};
+    LoginContext context{m_session, m_config.Endpoints, m_screen};
     LoginOutcome outcome = lanxi::SignIn(context, trimmedAccount, password, status);
     remember.join();
     if (outcome == LoginOutcome::SignedIn) {
@@ -287,7 +287,7 @@ RobotApp::SignInResult RobotApp::SignIn(const std::string& account, const std::s
 std::string RobotApp::StartUp() {
     RefuseUiThread("RobotApp::StartUp");
     Parts& parts = *m_parts;
-    const Endpoints& endpoints = m_config.endpoints;
+    const Endpoints& endpoints = m_config.Endpoints;
     parts.count.Reset();
     m_screen.SetBoxCaption("盒子");
 
@@ -333,7 +333,7 @@ void RobotApp::ChooseStatus(Status status) {
     if (m_session.offline.load()) {
         if (status == Status::Offline) return;
         // Offline (kicked, or 离线 chosen): a new channel session with the chosen status.
-        if (!ChannelLogin(m_session, m_config.endpoints, status)) {
+        if (!ChannelLogin(m_session, m_config.Endpoints, status)) {
             LogWarning("session", "signing in again failed; still offline");
             m_screen.ShowStatus(Status::Offline);
             m_screen.ShowMessage("重新登录失败，仍处于离线状态。", kHintCaption);
@@ -345,7 +345,7 @@ void RobotApp::ChooseStatus(Status status) {
     }
     // Polling pauses before the server hears of it, so no poll races the status change.
     if (status == Status::Offline) m_session.offline.store(true);
-    ChangeStatus(m_session, m_config.endpoints, status);
+    ChangeStatus(m_session, m_config.Endpoints, status);
     LogInfo("session", std::string("status ") + StatusLogName(status));
     m_status.store(IndexOf(status), std::memory_order_relaxed);
 }
@@ -506,7 +506,7 @@ bool RobotApp::Send(const Conversation& conversation, const std::string& text) {
         m_screen.ShowMessage("请输入内容！", kHintCaption);
         return false;
     }
-    switch (conversation.kind) {
+    switch (conversation.Kind) {
     case Conversation::Friend:
         m_queue.Enqueue(JobKind::FriendText, conversation.Target, text);
         return true;
@@ -530,7 +530,7 @@ std::vector<PictureRow> RobotApp::Pictures() {
 
 std::vector<PictureRow> RobotApp::ReloadPictures() {
     RefuseUiThread("RobotApp::ReloadPictures");
-    (void)LoadPictureList(m_session, m_config.endpoints, m_parts->pictures);
+    (void)LoadPictureList(m_session, m_config.Endpoints, m_parts->pictures);
     return RowsOf(m_parts->pictures);
 }
 
@@ -538,7 +538,7 @@ std::string RobotApp::PicturePreview(std::size_t row) {
     RefuseUiThread("RobotApp::PicturePreview");
     std::vector<std::string> names = m_parts->pictures.Names();
     if (row >= names.size()) return {};
-    return PreviewPicture(m_config.endpoints, names[row]);
+    return PreviewPicture(m_config.Endpoints, names[row]);
 }
 
 std::vector<PictureRow> RobotApp::UploadPictures(const std::vector<std::string>& gbkPaths) {
@@ -547,8 +547,8 @@ std::vector<PictureRow> RobotApp::UploadPictures(const std::vector<std::string>&
         std::string bytes;
         // An unreadable file goes up as an empty file part; the reload shows what came of it.
         if (FileResult read = ReadWholeFile(path, bytes); !read.ok) LogWarning("files", "upload: " + read.reason);
-        UploadPicture(m_config.endpoints, bytes, path);
-        (void)LoadPictureList(m_session, m_config.endpoints, m_parts->pictures);
+        UploadPicture(m_config.Endpoints, bytes, path);
+        (void)LoadPictureList(m_session, m_config.Endpoints, m_parts->pictures);
     }
     return RowsOf(m_parts->pictures);
 }
@@ -592,7 +592,7 @@ bool RobotApp::Close() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!lock.owns_lock())
         LogWarning("session", "a status change is still waiting for its answer; logging out without waiting for it");
-    ChannelLogout(m_session, m_config.endpoints, kLogoutTimeoutSeconds);
+    ChannelLogout(m_session, m_config.Endpoints, kLogoutTimeoutSeconds);
     LogInfo("session", "logged out");
     if (!LibraryUnsaved()) return false;
     if (m_screen.AskOkCancel("您还有未储存的的词库，是否保存？", kHintCaption)) (void)SaveLibrary();

@@ -53,7 +53,8 @@ struct PluginRow {
 // The send window's conversation: a friend (FriendText to the uin) or a group (GroupText to
 // the gid, with the group code). None until a row is chosen.
 struct Conversation {
-    enum Kind { None = 0, Friend = 1, Group = 2 } kind = None;
+    enum Chat { None = 0, Friend = 1, Group = 2 };
+    Chat Kind = None;
     std::string Name, Target, Extra;
 };
 
@@ -186,7 +187,7 @@ public:
 
     bool closing() const { return m_closing.load(std::memory_order_acquire); }
     WebSession& Session() { return m_session; }
-    const Endpoints& Ends() const { return m_config.endpoints; }
+    const Endpoints& Ends() const { return m_config.Endpoints; }
 
 private:
     struct Parts;

@@ -1,7 +1,7 @@
 #include "app/update_notice.h"
 
 #include "foundation/endpoints.h"
-#include "foundation/http.h"
+#include "foundation/page_fetch.h"
 #include "foundation/text.h"
 #include "foundation/thread.h"
 

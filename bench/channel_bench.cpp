@@ -39,10 +39,9 @@
 
 #include "channel/poll_loop.h"
 #include "channel/router.h"
-#include "foundation/null_screen.h"
-#include "foundation/http.h"
-#include "foundation/text.h"
 #include "contacts/lookup.h"
+#include "foundation/http.h"
+#include "foundation/null_screen.h"
 #include "login/web_login.h"
 #include "outgoing/send.h"
 #include "outgoing/workers.h"

@@ -223,7 +223,7 @@ void PrintIndexSizes() {
     std::printf("%-34s  %11s  %9s  %9s\n", "library", "library MB", "index MB", "per byte");
     for (const Row& row : rows) {
         double library = static_cast<double>(LibraryBytes(row.pairs));
-        double index = static_cast<double>(KeywordIndex(row.pairs).MemoryBytes());
+        double index = static_cast<double>(KeywordIndex(KeywordsOf(row.pairs), HeldBytes(row.pairs)).MemoryBytes());
         std::printf("%-34s  %11.2f  %9.2f  %9.2f\n", row.name.c_str(), library / 1e6, index / 1e6, index / library);
     }
 }

@@ -38,9 +38,9 @@
 #include <unistd.h>
 
 #include "app/robot_app.h"
+#include "foundation/charsets.h"
 #include "foundation/null_screen.h"
 #include "platform/credential_store.h"
-#include "foundation/text.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 
@@ -467,7 +467,7 @@ int Soak::Run(bool check) {
 
     CountingScreen screen;
     SystemConfig config = DefaultSystemConfig();
-    config.endpoints = EndpointsAt(m_server.Address());
+    config.Endpoints = EndpointsAt(m_server.Address());
     config.DeadSessionSeconds = 1;
     config.RepliesPerMinute = 0;  // every message must be answered: the guard would drop most
     PlatformServices platform = LinuxPlatform();

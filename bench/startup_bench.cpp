@@ -176,7 +176,7 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
 
     CountingScreen screen;
     lanxi::SystemConfig config = lanxi::DefaultSystemConfig();
-    config.endpoints = lanxi::EndpointsAt(server.Address());
+    config.Endpoints = lanxi::EndpointsAt(server.Address());
     lanxi::PlatformServices platform = lanxi::LinuxPlatform();
     platform.Credentials = std::make_unique<lanxi::NoCredentialStore>();  // nothing reaches the desktop's keyring
     auto app = std::make_unique<lanxi::RobotApp>(screen, platform, config, folder + "/");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/charsets.h"
 #include "foundation/text.h"
 
 namespace lanxi {

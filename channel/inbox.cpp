@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "foundation/text.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 

@@ -6,7 +6,7 @@
 #include "foundation/counters.h"
 #include "foundation/http.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 
@@ -96,6 +96,7 @@ void PollLoop::RouteGuarded(const std::string& element, EventKind kind) {
 bool PollLoop::HandleAnswer(const std::string& answer) {
     std::vector<std::string> elements = CutPollAnswer(answer);
     // The server lists the newest last; the robot handles it first.
+    // NOLINTNEXTLINE(modernize-loop-convert): clang 14 cannot read views::reverse of libstdc++ 12
     for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
         ElementClass found = ClassifyElement(*it);
         if (found.action == ElementClass::Route) RouteGuarded(*it, found.kind);

@@ -25,6 +25,7 @@
 #include "cli/terminal_input.h"
 #include "cli/terminal_screen.h"
 #include "console/console.h"
+#include "foundation/charsets.h"
 #include "foundation/files.h"
 #include "foundation/gbk_check.h"
 #include "foundation/log.h"

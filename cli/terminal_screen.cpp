@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
-#include "foundation/files.h"
+#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/files.h"
 
 namespace lanxi {
 

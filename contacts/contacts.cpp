@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 
+#include "contacts/lookup.h"
+#include "foundation/charsets.h"
+#include "foundation/text.h"
 #include "foundation/endpoints.h"
 #include "foundation/http.h"
 #include "foundation/screen.h"
-#include "foundation/text.h"
+#include "foundation/values.h"
 #include "login/session.h"
-#include "contacts/lookup.h"
 #include "outgoing/queue.h"
 
 namespace lanxi {

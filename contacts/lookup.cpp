@@ -1,7 +1,9 @@
 #include "contacts/lookup.h"
 
-#include "foundation/http.h"
+#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/http.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/charsets.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 
 namespace lanxi {
 namespace {

@@ -15,75 +15,24 @@
 
 #include <curl/curl.h>
 
+#include "foundation/charsets.h"
+#include "foundation/http_internal.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/redacted_url.h"
 
 namespace lanxi {
+
+using namespace http_internal;
 
 namespace {
 
 const char* const kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-const char* const kPageAgent =
-    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; "
-    ".NET CLR 3.5.21022)";
 const char* const kAccept =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
-const char* const kPageAccept =
-    "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 const char* const kAcceptLanguage = "Accept-Language: zh-cn\r\n";
-const char* const kPageTimeoutText =
-    "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。";
 
-// --- what the log may show of a request -------------------------------------------------
-
-// Query keys whose values are session keys, digests or codes.
-bool SecretKey(std::string_view key) {
-    static const char* const kSecret[] = {"p",          "ptwebqq", "vfwebqq", "psessionid", "clientid",
-                                          "verifysession", "verifycode", "sig", "pwd", "password",
-                                          "token", "gface_key", "gface_sig", "pt4_token"};
-    for (const char* secret : kSecret)
-        if (EqualsNoCase(key, secret)) return true;
-    // skey, p_skey, superkey and friends.
-    return key.size() >= 4 && EqualsNoCase(key.substr(key.size() - 3), "key");
-}
-
-}  // namespace
-
-std::string RedactedUrl(std::string_view url) {
-    std::string out;
-    // Credentials written into the address itself.
-    std::size_t scheme = url.find("://");
-    std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-    std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-    std::size_t at = url.substr(0, hostEnd).find('@', hostStart);
-    if (at != std::string_view::npos) {
-        out.append(url.substr(0, hostStart)).append("***@");
-        url.remove_prefix(at + 1);
-    }
-    std::size_t query = url.find('?');
-    out.append(url.substr(0, query == std::string_view::npos ? url.size() : query + 1));
-    if (query == std::string_view::npos) return out;
-    std::string_view rest = url.substr(query + 1);
-    std::size_t hash = rest.find('#');
-    if (hash != std::string_view::npos) rest = rest.substr(0, hash);  // a fragment is never needed
-    bool first = true;
-    while (true) {
-        std::size_t amp = rest.find('&');
-        std::string_view pair = rest.substr(0, amp);
-        if (!first) out += '&';
-        first = false;
-        std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && SecretKey(pair.substr(0, eq))) out.append(pair.substr(0, eq)).append("=***");
-        else out.append(pair);
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
-    return out;
-}
-
-namespace {
 
 // --- the process-wide share and the handle pool ------------------------------------------
 
@@ -211,37 +160,12 @@ using List = std::unique_ptr<curl_slist, ListFree>;
 void Append(List& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown) {
-        list.release();
+        (void)list.release();  // `grown` heads the same list, one line longer
         list.reset(grown);
     }
 }
 
 // --- one request ---------------------------------------------------------------------------
-
-struct Plan {
-    std::string url;
-    bool post = false;
-    std::string_view body;    // the caller's bytes, alive for the whole exchange
-    std::string headerText;   // lines ending in CR LF, in the order they are sent
-    const char* agent = "";   // a constant, or text that outlives the plan
-    std::string proxy;        // blank: direct, whatever the environment says
-    std::string user, password;
-    bool useJar = true;       // false: the no-cookies option
-    std::string mergedCookie; // sent through the jar's own Cookie line (jar and caller cookies)
-    bool followRedirects = true;
-    bool http10 = false;      // the plain picture request
-    long timeoutMs = 90'000;
-};
-
-struct Outcome {
-    bool completed = false;  // false: timed out, or the request could not be made
-    bool timedOut = false;
-    int curlCode = 0;
-    std::string curlError;
-    long status = 0;
-    std::string body;
-    std::string headerBlock;  // the final answer's status line and header lines
-};
 
 // Anything larger than the largest real answer by far is a broken server or path; reading on
 // would only grow memory until the process dies.
@@ -249,8 +173,8 @@ constexpr std::size_t kMaxBodyBytes = 32u << 20;
 constexpr std::size_t kMaxHeaderBytes = 1u << 20;
 
 struct Sink {
-    std::string* text;
-    std::size_t limit;
+    std::string* text = nullptr;
+    std::size_t limit = 0;
     bool overflowed = false;
 };
 
@@ -362,9 +286,13 @@ private:
     std::vector<curl_slist> m_nodes;
 };
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+}  // namespace
+
+bool http_internal::StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+namespace {
 
 // The header text without its Content-Type and Content-Length lines.
 std::string WithoutBodyLines(std::string_view text) {
@@ -411,20 +339,20 @@ std::optional<Origin> OriginOf(const std::string& url) {
 
 void SetCommonOptions(CURL* curl, const Plan& plan, curl_slist* headers, curl_slist* resolve, Sink& body,
                       Sink& header) {
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, plan.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent);
-    curl_easy_setopt(curl, CURLOPT_PROXY, plan.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, plan.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.Agent);
+    curl_easy_setopt(curl, CURLOPT_PROXY, plan.Proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, plan.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, plan.TimeoutMs);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header);
-    const bool user = !plan.user.empty();
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user ? plan.user.c_str() : nullptr);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, user ? plan.password.c_str() : nullptr);
+    const bool user = !plan.User.empty();
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user ? plan.User.c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, user ? plan.Password.c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, user ? CURLAUTH_ANY : CURLAUTH_BASIC);  // ANY: only when the server asks
     // A pooled handle has the jar switched on from its first use.
-    curl_easy_setopt(curl, CURLOPT_COOKIE, plan.mergedCookie.empty() ? nullptr : plan.mergedCookie.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIE, plan.MergedCookie.empty() ? nullptr : plan.MergedCookie.c_str());
 }
 
 // Clears what pointed into one exchange's memory, and its cookie and credentials, before the
@@ -449,7 +377,7 @@ Outcome Perform(const Plan& plan) {
     std::optional<PooledHandle> pooled;
     Easy own;
     CURL* curl = nullptr;
-    if (plan.useJar) {
+    if (plan.UseJar) {
         pooled.emplace();
         curl = pooled->Get();
     } else {
@@ -458,13 +386,13 @@ Outcome Perform(const Plan& plan) {
         if (curl) ConstantOptions(curl);
     }
     if (!curl) {
-        outcome.curlCode = CURLE_FAILED_INIT;
-        outcome.curlError = curl_easy_strerror(CURLE_FAILED_INIT);
+        outcome.CurlCode = CURLE_FAILED_INIT;
+        outcome.CurlError = curl_easy_strerror(CURLE_FAILED_INIT);
         return outcome;
     }
     // One exchange at a time runs on a thread, so the thread's header storage is free.
     thread_local HeaderNodes headerNodes;
-    curl_slist* headers = headerNodes.Build(plan.headerText);
+    curl_slist* headers = headerNodes.Build(plan.HeaderText);
     std::optional<HeaderNodes> redirectNodes;
     List resolve;
     {
@@ -472,8 +400,8 @@ Outcome Perform(const Plan& plan) {
         std::lock_guard lock(resolves.mutex);
         for (const auto& [key, entry] : resolves.entries) Append(resolve, entry);
     }
-    Sink body{&outcome.body, kMaxBodyBytes};
-    Sink header{&outcome.headerBlock, kMaxHeaderBytes};
+    Sink body{&outcome.Body, kMaxBodyBytes};
+    Sink header{&outcome.HeaderBlock, kMaxHeaderBytes};
     char errorText[CURL_ERROR_SIZE] = "";
     SetCommonOptions(curl, plan, headers, resolve.get(), body, header);
     struct Forgetting {
@@ -482,26 +410,26 @@ Outcome Perform(const Plan& plan) {
     } forgetting{curl};  // before the lists, the sinks and the error text go
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
-    std::string url = plan.url;
-    bool post = plan.post;
+    std::string url = plan.Url;
+    bool post = plan.Post;
     std::optional<Origin> start;  // worked out at the first redirect: most exchanges have none
     CURLcode code = CURLE_OK;
     for (int hop = 0;; ++hop) {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (post) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.Body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.Body.data());
         } else {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
-        outcome.body.clear();
-        outcome.headerBlock.clear();
+        outcome.Body.clear();
+        outcome.HeaderBlock.clear();
         errorText[0] = '\0';
         code = curl_easy_perform(curl);
-        outcome.status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-        if (code != CURLE_OK || !plan.followRedirects) break;
+        outcome.Status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.Status);
+        if (code != CURLE_OK || !plan.FollowRedirects) break;
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         if (!location || !*location) break;
@@ -512,36 +440,36 @@ Outcome Perform(const Plan& plan) {
         }
         // Another host or scheme would receive the Referer with the session key and the
         // caller's cookies: such a redirect ends the exchange.
-        if (hop == 0) start = OriginOf(plan.url);
+        if (hop == 0) start = OriginOf(plan.Url);
         std::optional<Origin> next = OriginOf(target);
         if (!start || !next || !(*next == *start)) {
-            outcome.curlCode = -1;
-            outcome.curlError = "redirect to another host or scheme refused: " + RedactedUrl(target);
-            outcome.completed = false;
-            outcome.body.clear();
-            outcome.headerBlock.clear();
+            outcome.CurlCode = -1;
+            outcome.CurlError = "redirect to another host or scheme refused: " + RedactedUrl(target);
+            outcome.Completed = false;
+            outcome.Body.clear();
+            outcome.HeaderBlock.clear();
             return outcome;
         }
         // As browsers do: 303, and 301/302 after a POST, continue with a GET, without the
         // lines that described the body.
-        if (post && (outcome.status == 303 || outcome.status == 301 || outcome.status == 302)) {
+        if (post && (outcome.Status == 303 || outcome.Status == 301 || outcome.Status == 302)) {
             post = false;
             redirectNodes.emplace();
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, redirectNodes->Build(WithoutBodyLines(plan.headerText)));
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, redirectNodes->Build(WithoutBodyLines(plan.HeaderText)));
         }
         url = target;
     }
 
-    outcome.curlCode = code;
-    if (code != CURLE_OK) outcome.curlError = errorText[0] ? errorText : curl_easy_strerror(code);
+    outcome.CurlCode = code;
+    if (code != CURLE_OK) outcome.CurlError = errorText[0] ? errorText : curl_easy_strerror(code);
     const bool overflowed = body.overflowed || header.overflowed;
     if (overflowed) {
-        outcome.curlError = body.overflowed ? "answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"
+        outcome.CurlError = body.overflowed ? "answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"
                                             : "answer header block too large";
     }
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-        outcome.timedOut = true;
+        outcome.TimedOut = true;
         break;
     case CURLE_FAILED_INIT:
     case CURLE_URL_MALFORMAT:
@@ -554,31 +482,33 @@ Outcome Perform(const Plan& plan) {
     default:
         // A network failure after the request was made still counts as an answer: whatever
         // arrived (often nothing) is the body.
-        outcome.completed = true;
+        outcome.Completed = true;
     }
-    if (!outcome.completed) {
-        outcome.body.clear();
-        outcome.headerBlock.clear();
+    if (!outcome.Completed) {
+        outcome.Body.clear();
+        outcome.HeaderBlock.clear();
     }
     return outcome;
 }
 
+}  // namespace
+
 // Performs the plan on the calling thread (libcurl's own time-out bounds it) and logs a
 // failure with its reason; the log never sees more of the address than RedactedUrl leaves.
-Outcome Run(const Plan& plan) {
+http_internal::Outcome http_internal::Run(const Plan& plan) {
     const auto started = std::chrono::steady_clock::now();
     Outcome outcome = Perform(plan);
-    const bool failed = outcome.curlCode != 0 || outcome.status >= 400 || outcome.status == 0;
+    const bool failed = outcome.CurlCode != 0 || outcome.Status >= 400 || outcome.Status == 0;
     const LogLevel level = failed ? LogLevel::Warning : LogLevel::Debug;
     if (!LogEnabled(level)) return outcome;
-    std::string text = (plan.post ? "POST " : "GET ") + RedactedUrl(plan.url);
-    if (outcome.curlCode != 0)
-        text += " failed: " + outcome.curlError + " (libcurl " + std::to_string(outcome.curlCode) + ")";
-    if (outcome.status != 0) text += (failed ? ", HTTP status " : ": HTTP status ") + std::to_string(outcome.status);
-    else if (outcome.curlCode == 0) text += " failed: no HTTP answer";
+    std::string text = (plan.Post ? "POST " : "GET ") + RedactedUrl(plan.Url);
+    if (outcome.CurlCode != 0)
+        text += " failed: " + outcome.CurlError + " (libcurl " + std::to_string(outcome.CurlCode) + ")";
+    if (outcome.Status != 0) text += (failed ? ", HTTP status " : ": HTTP status ") + std::to_string(outcome.Status);
+    else if (outcome.CurlCode == 0) text += " failed: no HTTP answer";
     if (!failed) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        text += ", " + std::to_string(outcome.body.size()) + " bytes, " + std::to_string(ms.count()) + " ms";
+        text += ", " + std::to_string(outcome.Body.size()) + " bytes, " + std::to_string(ms.count()) + " ms";
     }
     Log(level, "http", text);
     return outcome;
@@ -587,7 +517,7 @@ Outcome Run(const Plan& plan) {
 // The address as libcurl is given it: `scheme`, the host in lower case, its port (the
 // default when missing or out of range) and the object ("/" at least). `rest` follows the
 // scheme: the host runs to the first "/".
-std::string CurlUrl(std::string_view scheme, std::string_view rest, int defaultPort) {
+std::string http_internal::CurlUrl(std::string_view scheme, std::string_view rest, int defaultPort) {
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
     std::string_view object = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
@@ -608,17 +538,17 @@ std::string CurlUrl(std::string_view scheme, std::string_view rest, int defaultP
 }
 
 // The host of an address CurlUrl made (it always names the port).
-std::string HostOf(std::string_view curlUrl) {
+std::string http_internal::HostOf(std::string_view curlUrl) {
     const std::size_t start = curlUrl.find("://") + 3;
     return std::string(curlUrl.substr(start, curlUrl.find(':', start) - start));
 }
 
-std::string ProxyAddress(const std::string& proxy) {
+std::string http_internal::ProxyAddress(const std::string& proxy) {
     std::string trimmed = Trim(proxy);
     return trimmed.empty() ? std::string() : "http://" + trimmed;
 }
 
-std::vector<std::string_view> Lines(std::string_view block) {
+std::vector<std::string_view> http_internal::Lines(std::string_view block) {
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < block.size()) {
@@ -629,6 +559,8 @@ std::vector<std::string_view> Lines(std::string_view block) {
     }
     return lines;
 }
+
+namespace {
 
 // "a=1; b=2" from the Set-Cookie lines: pairs with a value that a ";" ends.
 std::string CookiePairs(const std::string& block) {
@@ -651,9 +583,11 @@ std::string CookiePairs(const std::string& block) {
     return out;
 }
 
+}  // namespace
+
 // Stores "name=value; attributes" in the jar as if host had set it (Domain, Path, Expires,
 // Max-Age and Secure honoured), for answers that the jar did not see itself.
-void StoreInJar(const std::string& host, std::string_view name, std::string_view data) {
+void http_internal::StoreInJar(const std::string& host, std::string_view name, std::string_view data) {
     std::size_t semicolon = data.find(';');
     std::string value = Trim(data.substr(0, semicolon));
     std::string domain = host, path = "/", secure = "FALSE", subdomains = "FALSE";
@@ -692,11 +626,13 @@ void StoreInJar(const std::string& host, std::string_view name, std::string_view
     curl_easy_setopt(handle.Get(), CURLOPT_COOKIELIST, line.c_str());
 }
 
+namespace {
+
 // Copies the reason of the outcome into the record.
 void Report(HttpExchange& x, const Outcome& outcome) {
-    x.CurlCode = outcome.curlCode;
-    x.CurlError = outcome.curlError;
-    x.Status = outcome.status;
+    x.CurlCode = outcome.CurlCode;
+    x.CurlError = outcome.CurlError;
+    x.Status = outcome.Status;
 }
 
 void ClearOutputs(HttpExchange& x) {
@@ -712,11 +648,11 @@ void ClearOutputs(HttpExchange& x) {
 // Fills the record from a finished plan and returns the body.
 std::string Finish(HttpExchange& x, Outcome outcome) {
     Report(x, outcome);
-    if (!outcome.completed) return {};
+    if (!outcome.Completed) return {};
     x.Ok = true;
-    x.ResponseBody = std::move(outcome.body);
-    if (x.WantCookies) x.ReturnedCookies = CookiePairs(outcome.headerBlock);
-    if (x.WantHeaders) x.ResponseHeaders = outcome.headerBlock;
+    x.ResponseBody = std::move(outcome.Body);
+    if (x.WantCookies) x.ReturnedCookies = CookiePairs(outcome.HeaderBlock);
+    if (x.WantHeaders) x.ResponseHeaders = outcome.HeaderBlock;
     // With UseJar the jar was in play for this answer and took its cookies for this host.
     return x.ResponseBody;
 }
@@ -725,14 +661,14 @@ std::string Finish(HttpExchange& x, Outcome outcome) {
 void PlanTarget(Plan& plan, const HttpExchange& x) {
     std::string_view rest = x.Url;
     if (StartsWithNoCase(rest, "http://")) rest.remove_prefix(7);
-    plan.url = CurlUrl("http://", rest, 80);
-    plan.agent = kAgent;
-    plan.proxy = ProxyAddress(x.Proxy);
+    plan.Url = CurlUrl("http://", rest, 80);
+    plan.Agent = kAgent;
+    plan.Proxy = ProxyAddress(x.Proxy);
     if (!Trim(x.User).empty()) {
-        plan.user = x.User;
-        plan.password = Trim(x.Password).empty() ? "" : x.Password;
+        plan.User = x.User;
+        plan.Password = Trim(x.Password).empty() ? "" : x.Password;
     }
-    plan.timeoutMs = 1000L * (x.TimeoutSeconds > 0 ? x.TimeoutSeconds : 90);
+    plan.TimeoutMs = 1000L * (x.TimeoutSeconds > 0 ? x.TimeoutSeconds : 90);
 }
 
 std::string RunExchange(HttpExchange& x, bool multipart, const std::string* bytes, const std::string& boundary) {
@@ -740,13 +676,13 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
 
     Plan plan;
     if (multipart) {
-        plan.post = true;
-        plan.body = *bytes;
+        plan.Post = true;
+        plan.Body = *bytes;
     } else if (x.Method.empty() || EqualsNoCase(x.Method, "GET")) {
-        plan.post = false;
+        plan.Post = false;
     } else if (EqualsNoCase(x.Method, "POST")) {
-        plan.post = true;
-        plan.body = x.Body;
+        plan.Post = true;
+        plan.Body = x.Body;
     } else {
         x.CurlError = "unknown method";
         LogWarning("http", "request with the unknown method " + x.Method + " to " + RedactedUrl(x.Url) + " not sent");
@@ -767,18 +703,18 @@ std::string RunExchange(HttpExchange& x, bool multipart, const std::string* byte
     if (!has("Accept-Language: ")) text += kAcceptLanguage;
     bool hasCookieText = !Trim(x.CookieText).empty();
     if (hasCookieText && x.UseJar) {
-        plan.mergedCookie = x.CookieText;  // one Cookie line holding the jar's and the caller's
+        plan.MergedCookie = x.CookieText;  // one Cookie line holding the jar's and the caller's
     } else if (hasCookieText) {
-        plan.useJar = false;
+        plan.UseJar = false;
         text += "Cookie: " + x.CookieText + "\r\n";
     }
-    if (plan.post && !plan.body.empty()) {
+    if (plan.Post && !plan.Body.empty()) {
         if (!has("Content-Type: "))
             text += multipart ? "Content-Type: multipart/form-data;boundary=" + boundary + "\r\n"
                               : std::string("Content-Type: application/x-www-form-urlencoded\r\n");
-        text += "Content-Length: " + std::to_string(plan.body.size()) + "\r\n";
+        text += "Content-Length: " + std::to_string(plan.Body.size()) + "\r\n";
     }
-    plan.headerText = std::move(text);
+    plan.HeaderText = std::move(text);
     return Finish(x, Run(plan));
 }
 
@@ -798,74 +734,9 @@ std::string PlainGet(HttpExchange& exchange) {
     ClearOutputs(exchange);
     Plan plan;
     PlanTarget(plan, exchange);
-    plan.http10 = true;
-    plan.headerText = "Accept: */*\r\n";
+    plan.Http10 = true;
+    plan.HeaderText = "Accept: */*\r\n";
     return Finish(exchange, Run(plan));
-}
-
-std::string FetchPage(PageRequest& request) {
-    request.ResponseHeaders.clear();
-    request.ReturnedCookies.clear();
-
-    std::string address = request.Address;
-    if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://")) address = "http://" + address;
-    bool https = StartsWithNoCase(address, "https://");
-
-    Plan plan;
-    plan.url = CurlUrl(https ? "https://" : "http://", std::string_view(address).substr(https ? 8 : 7), https ? 443 : 80);
-    plan.post = request.Post;
-    if (request.Post) plan.body = request.Body;
-    plan.proxy = ProxyAddress(request.Proxy);
-    plan.followRedirects = request.AllowRedirects;
-    plan.timeoutMs = 1000L * (request.TimeoutSeconds > 0 ? request.TimeoutSeconds : 60);
-    std::string agent = Trim(TextBetween(request.ExtraHeaders, "User-Agent:", "\r\n"));
-    plan.agent = agent.empty() ? kPageAgent : agent.c_str();
-
-    std::string text = request.ExtraHeaders;
-    bool noReferer = false;
-    for (std::size_t at; (at = FindNoCase(text, "RefererNo")) != std::string::npos;) {
-        text.erase(at, 9);
-        noReferer = true;
-    }
-    if (FindNoCase(text, "Accept") == std::string::npos) text += kPageAccept;
-    if (!noReferer && FindNoCase(text, "Referer") == std::string::npos) text += "Referer: " + address + "\r\n";
-    if (FindNoCase(text, "Accept-Language") == std::string::npos) text += kAcceptLanguage;
-    if (plan.post && !plan.body.empty()) {
-        if (FindNoCase(text, "Content-Type") == std::string::npos)
-            text += "Content-Type: application/x-www-form-urlencoded\r\n";
-        if (FindNoCase(text, "Content-Length") == std::string::npos)
-            text += "Content-Length: " + std::to_string(plan.body.size()) + "\r\n";
-    }
-    if (!Trim(request.CookieText).empty()) {
-        plan.useJar = false;
-        text += "Cookie: " + request.CookieText + "\r\n\r\n";
-    }
-    plan.headerText = text;
-
-    Outcome outcome = Run(plan);
-    if (outcome.timedOut) return kPageTimeoutText;
-    if (!outcome.completed) return {};
-
-    std::string cookies;
-    for (std::string_view line : Lines(outcome.headerBlock)) {
-        if (FindNoCase(line, "Set-Cookie: ") == std::string_view::npos || line.size() < 12) continue;
-        std::string_view cookie = line.substr(12);
-        std::size_t semicolon = cookie.find(';');
-        if (semicolon != std::string_view::npos) cookies.append(cookie.substr(0, semicolon)).append(";");
-        // The jar saw this answer unless the caller's cookie text kept it out.
-        if (!plan.useJar) {
-            std::size_t equals = cookie.find('=');
-            if (equals != std::string_view::npos) StoreInJar(HostOf(plan.url), cookie.substr(0, equals), cookie.substr(equals + 1));
-        }
-    }
-    if (request.WantHeaders) request.ResponseHeaders = outcome.headerBlock;
-    if (request.WantCookies) request.ReturnedCookies = cookies;
-
-    switch (request.BodyConversion) {
-    case 1: return Utf8ToGbk(outcome.body);
-    case 2: return TraditionalToSimplified(outcome.body);
-    default: return std::move(outcome.body);
-    }
 }
 
 void ResolveHostTo(const std::string& host, int port, const std::string& address) {

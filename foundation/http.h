@@ -51,29 +51,6 @@ std::string ExchangeMultipart(HttpExchange& exchange, const std::string& body, c
 // WantCookies and WantHeaders of the record; fills its outputs as Exchange does.
 std::string PlainGet(HttpExchange& exchange);
 
-// The address with the values of session keys, digests and codes in its query replaced by
-// "***", and any user information dropped: what a log may show of a request.
-std::string RedactedUrl(std::string_view url);
-
-struct PageRequest {
-    std::string Address;
-    bool Post = false;
-    std::string Proxy;
-    std::string ExtraHeaders;
-    std::string Body;
-    std::string CookieText;
-    int TimeoutSeconds = 0;       // 0: 60 seconds
-    bool WantHeaders = false;
-    bool WantCookies = false;
-    bool AllowRedirects = true;   // followed only to the same scheme, host and port
-    int BodyConversion = 0;       // 1: Utf8ToGbk, 2: TraditionalToSimplified, else none
-    // Outputs.
-    std::string ResponseHeaders;
-    std::string ReturnedCookies;
-};
-// Reads a web page; on time-out the body is the fixed time-out text.
-std::string FetchPage(PageRequest& request);
-
 // Makes every later exchange reach `host`:`port` at `address`, as a hosts-file entry would
 // (tests map several host names to 127.0.0.1 this way). An empty address removes the entry.
 void ResolveHostTo(const std::string& host, int port, const std::string& address);

@@ -1,10 +1,8 @@
 #pragma once
-// Text helpers shared by every part of the robot. Text is GBK bytes in std::string;
-// positions are byte offsets. Cutting never fails: a missing marker gives "".
+// Cutting and searching GBK text, shared by every part of the robot. Text is GBK bytes in
+// std::string; positions are byte offsets. Cutting never fails: a missing marker gives "".
 
 #include <cstddef>
-#include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -45,31 +43,8 @@ std::string Trim(std::string_view text);  // spaces, tabs, CR and LF at both end
 // columns nor drive a terminal, and text longer than `maxBytes` is cut on a character
 // boundary with "..." marking the cut (the result is then exactly at most `maxBytes`).
 std::string OneLineText(std::string_view text, std::size_t maxBytes);
-
-// --- value makers ----------------------------------------------------------------------
-
-// The one random source of the robot (nonces, ids, colours, boundaries): one generator per
-// thread, seeded from the system once. Not for secrets.
-std::mt19937_64& RandomSource();
-std::string RandomDigits(int count);
-std::string MillisecondStamp();
-std::string HexEscapedNumber(std::string_view accountNumber);
-std::string ConvertRadix(std::string_view text, int fromBase, int toBase);
-
-// --- character sets ----------------------------------------------------------------------
-
-std::string Utf8ToGbk(std::string_view utf8);
-std::string GbkToUtf8(std::string_view gbk);
-std::string TraditionalToSimplified(std::string_view big5);
+// The text without its empty lines (those holding only blanks), and without one CR LF at
+// either end.
 std::string RemoveBlankLines(std::string_view text);
-
-// --- platform ------------------------------------------------------------------------------
-
-// Folder path ending in "/", or "" for kinds the platform has no folder for.
-std::string SpecialFolder(int kind);
-
-// Replaces each backslash-u escape with four hexadecimal digits by its character in GBK;
-// a character GBK lacks is dropped. Anything else, a broken escape included, stays as is.
-std::string DecodeUnicodeEscapes(std::string_view text);
 
 }  // namespace lanxi

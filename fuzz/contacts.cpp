@@ -7,6 +7,7 @@
 #include "contacts/contacts.h"
 #include "contacts/lookup.h"
 #include "expect.h"
+#include "foundation/charsets.h"
 #include "foundation/text.h"
 
 namespace {

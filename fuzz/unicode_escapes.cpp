@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "expect.h"
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text = FuzzText(data, size);

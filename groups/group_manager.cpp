@@ -2,9 +2,10 @@
 
 #include <utility>
 
-#include "foundation/http.h"
 #include "contacts/lookup.h"
+#include "foundation/http.h"
 #include "foundation/text.h"
+#include "foundation/values.h"
 #include "groups/rules.h"
 #include "outgoing/encoding.h"
 

@@ -4,6 +4,7 @@
 
 #include "foundation/http.h"
 #include "foundation/text.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 

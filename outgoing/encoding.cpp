@@ -3,7 +3,9 @@
 #include <random>
 #include <vector>
 
+#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 

@@ -2,6 +2,7 @@
 
 #include "foundation/http.h"
 #include "foundation/text.h"
+#include "foundation/values.h"
 
 namespace lanxi {
 

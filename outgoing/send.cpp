@@ -3,6 +3,7 @@
 #include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/values.h"
 #include "outgoing/encoding.h"
 
 namespace lanxi {

@@ -12,9 +12,9 @@
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
+#include "foundation/charsets.h"
 #include "foundation/log.h"
 #include "foundation/on_demand_library.h"
-#include "foundation/text.h"
 
 namespace lanxi {
 namespace {

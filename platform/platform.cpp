@@ -22,6 +22,7 @@ FileResult SpawnProgramStarter::StartProgram(const std::string& commandLine) {
     if (words.empty()) return {false, "no command in \"" + commandLine + "\""};
     for (std::string& word : words) word = DiskName(word);  // program arguments are UTF-8 here
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 

@@ -9,7 +9,6 @@
 
 #include "foundation/files.h"
 #include "foundation/on_demand_library.h"
-#include "foundation/text.h"
 
 namespace lanxi {
 namespace {
@@ -17,6 +16,7 @@ namespace {
 // libxcb is loaded when a display is first used: a robot without one never holds it.
 struct XcbApi {
     OnDemandLibrary library{{"libxcb.so.1"}};
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a name, pasted into names
 #define LANXI_XCB(name) decltype(&xcb_##name) name = library.Get<decltype(&xcb_##name)>("xcb_" #name)
     LANXI_XCB(connect);
     LANXI_XCB(connection_has_error);
@@ -56,7 +56,7 @@ const XcbApi* Xcb() {
 
 // xcb replies are malloc'ed and must be freed.
 struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): the RAII itself
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <thread>
 #include <utility>
@@ -16,7 +17,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "foundation/log.h"
@@ -208,9 +208,9 @@ std::string PluginHelperProgram() {
     std::size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
     // Beside the robot in a build tree; an installed robot in bin/ finds it in libexec/lanxi/.
-    const std::string beside = folder + kPluginHelperName;
+    std::string beside = folder + kPluginHelperName;
     if (access(beside.c_str(), X_OK) == 0) return beside;
-    const std::string installed = folder + "../libexec/lanxi/" + kPluginHelperName;
+    std::string installed = folder + "../libexec/lanxi/" + kPluginHelperName;
     if (access(installed.c_str(), X_OK) == 0) return installed;
     return beside;
 }

@@ -10,10 +10,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/charsets.h"
 #include "foundation/counters.h"
-#include "foundation/log.h"
-#include "foundation/files.h"
 #include "foundation/text.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "lanxi/plugin.h"
 
 namespace lanxi {

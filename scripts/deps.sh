@@ -12,6 +12,8 @@ packages=(
   xvfb x11-utils xauth libx11-dev libxtst6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-noto-cjk fonts-droid-fallback
   clang-14 libclang-rt-14-dev
+  # scripts/format_check.sh and scripts/tidy.sh
+  clang-format-14 clang-tidy-14
   # the Debian packages and their checks: dependencies, icons, validators, man pages, units
   dpkg-dev librsvg2-bin desktop-file-utils appstream groff-base curl systemd lintian
   # bench/callgrind_channel.sh

@@ -6,7 +6,6 @@
 
 #include "foundation/log.h"
 #include "foundation/text.h"
-#include "settings/tables.h"
 
 namespace lanxi {
 namespace {
@@ -66,7 +65,9 @@ constexpr std::size_t kSlackBytes = 64 * 1024;
 KeywordIndex::KeywordIndex()
     : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0} {}
 
-KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trieDepth) : KeywordIndex() {
+KeywordIndex::KeywordIndex(const std::vector<std::string_view>& keywords, std::size_t libraryBytes,
+                           std::size_t trieDepth)
+    : KeywordIndex() {
     auto depthLimit = static_cast<std::uint32_t>(std::clamp<std::size_t>(trieDepth, 1, kLongestKeyword));
     // Fold every keyword as its own characters say: single-byte letters to upper case,
     // double-byte characters as they are. Only keywords with a lower-case letter are copied.
@@ -77,15 +78,15 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
         std::uint32_t length;  // with kLoneLeadEnd
     };
     std::size_t total = 0;
-    for (const ReplyPair& pair : pairs)
-        if (pair.keyword.size() <= kLongestKeyword) total += pair.keyword.size();
+    for (std::string_view keyword : keywords)
+        if (keyword.size() <= kLongestKeyword) total += keyword.size();
     std::string folded;
     folded.reserve(total);  // never grows past this, so the items' pointers stay valid
     std::vector<Item> items;
-    items.reserve(pairs.size());
+    items.reserve(keywords.size());
     std::size_t overlong = 0, firstOverlong = 0;
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-        std::string_view keyword = pairs[p].keyword;
+    for (std::size_t p = 0; p < keywords.size(); ++p) {
+        std::string_view keyword = keywords[p];
         if (keyword.empty()) {
             m_emptyKeywordPairs.push_back(static_cast<std::uint32_t>(p));
             continue;
@@ -186,12 +187,6 @@ KeywordIndex::KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trie
     // is the deepest whose nodes fit in twice the library's own bytes (less what the rest
     // of the index takes); below it, keywords are told apart by their tails. Hand-written
     // libraries are far inside this and keep the whole depth.
-    std::size_t libraryBytes = pairs.size() * sizeof(ReplyPair);
-    const std::size_t inPlace = std::string().capacity();
-    for (const ReplyPair& pair : pairs) {
-        if (pair.keyword.size() > inPlace) libraryBytes += pair.keyword.size() + 1;
-        if (pair.reply.size() > inPlace) libraryBytes += pair.reply.size() + 1;
-    }
     const std::size_t restBytes = sizeof(std::uint32_t) * (4 * (std::size_t{keywordCount} + 1) + m_pairs.size() +
                                                            m_emptyKeywordPairs.size()) +
                                   sorted.size();

@@ -20,8 +20,6 @@
 
 namespace lanxi {
 
-struct ReplyPair;
-
 // The longest keyword that takes part in matching. The service delivers chat messages of a
 // few thousand characters at most, so no message the robot is handed comes near 32 KiB and
 // a longer keyword could never be contained in one and would only take room. Longer
@@ -38,8 +36,11 @@ inline constexpr std::size_t kTrieDepth = 32;
 class KeywordIndex {
 public:
     KeywordIndex();
-    // `trieDepth` is kTrieDepth but in tests, which make it small to reach the tails often.
-    explicit KeywordIndex(const std::vector<ReplyPair>& pairs, std::size_t trieDepth = kTrieDepth);
+    // `keywords` in library order: a keyword's place is its pair's. `libraryBytes`: what the
+    // library holds; the trie stays within about twice that. `trieDepth` is kTrieDepth but in
+    // tests, which make it small to reach the tails often.
+    KeywordIndex(const std::vector<std::string_view>& keywords, std::size_t libraryBytes,
+                 std::size_t trieDepth = kTrieDepth);
 
     // Positions in the library (0-based, ascending) of the pairs that share the draw for
     // `message`: those of the longest contained keywords; the pairs with an empty keyword

@@ -17,10 +17,10 @@ enum class Kind { Text, Flag, SizeIndex };
 // Every key of the settings file, in the order it is written. `fallback` is the value a
 // missing key loads as; nullptr keeps what the control already shows.
 struct SettingKey {
-    const char* section;
-    const char* key;
-    Kind kind;
-    const char* fallback;
+    const char* section = nullptr;
+    const char* key = nullptr;
+    Kind kind = Kind::Text;
+    const char* fallback = nullptr;
     std::string SettingsForm::*text = nullptr;
     bool SettingsForm::*flag = nullptr;
 };

@@ -1,14 +1,14 @@
 #include "settings/system_config.h"
 
-#include "foundation/text.h"
 #include "foundation/files.h"
+#include "platform/special_folder.h"
 #include "settings/profile.h"
 
 namespace lanxi {
 
 SystemConfig DefaultSystemConfig() {
     SystemConfig config;
-    config.endpoints = DefaultEndpoints();
+    config.Endpoints = DefaultEndpoints();
     config.PowerOffCommand = "systemctl poweroff";
     config.LauncherCommand = "wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"";
     config.StatisticsFile = SpecialFolder(8) + "青羚/总计数据.DAT";
@@ -22,7 +22,7 @@ SystemConfig SystemConfigFromText(const std::string& bytes) {
         std::optional<std::string> value = profile.Get(section, key);
         if (value && !value->empty()) target = *value;
     };
-    Endpoints& e = config.endpoints;
+    Endpoints& e = config.Endpoints;
     take("服务器", "登录服务器", e.Login);
     take("服务器", "验证码服务器", e.Captcha);
     take("服务器", "通道服务器", e.Channel);

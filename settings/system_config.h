@@ -10,7 +10,7 @@
 namespace lanxi {
 
 struct SystemConfig {
-    Endpoints endpoints;
+    lanxi::Endpoints Endpoints;  // 服务器: the hosts of the web service
     std::string PowerOffCommand;   // 系统/关机命令
     std::string LauncherCommand;   // 系统/启动游戏命令
     std::string StatisticsFile;    // 系统/统计文件 (GBK path)

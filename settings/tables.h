@@ -6,24 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/keyword_index.h"
+#include "settings/records.h"
 
 namespace lanxi {
-
-struct ReplyPair {
-    std::string keyword;
-    std::string reply;
-    bool operator==(const ReplyPair&) const = default;
-};
-
-struct GroupRule {
-    std::string groups;   // the groups the rule manages
-    std::string members;  // barred members, or the codes "[t*]" and "[a*]"
-    std::string reason;   // refusal reason
-    bool operator==(const GroupRule&) const = default;
-};
 
 template <typename Row>
 class SwappedList {
@@ -46,11 +35,16 @@ private:
     std::shared_ptr<const List> m_current;
 };
 
+// The keywords of `pairs` in library order, and the bytes the pairs hold, strings included:
+// what a library's index is built from (it may take up to about twice those bytes).
+std::vector<std::string_view> KeywordsOf(const std::vector<ReplyPair>& pairs);
+std::size_t HeldBytes(const std::vector<ReplyPair>& pairs);
+
 // Ordered (keyword, reply) pairs; one keyword may appear in several pairs. Each published
 // library carries the index of its keywords, built aside before the swap.
 struct KeywordLibrary {
     KeywordLibrary() = default;
-    explicit KeywordLibrary(std::vector<ReplyPair> rows) : pairs(std::move(rows)), index(pairs) {}
+    explicit KeywordLibrary(std::vector<ReplyPair> rows);
     std::vector<ReplyPair> pairs;
     KeywordIndex index;
 };

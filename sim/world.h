@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/server.h"
+#include "sim/records.h"
 
 namespace lanxi::sim {
 

@@ -24,14 +24,14 @@
 #include <fstream>
 #include <functional>
 
+#include "foundation/charsets.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
-#include "foundation/text.h"
 #include "ui/captcha_window.h"
 #include "ui/contact_list_model.h"
 #include "ui/desktop.h"
-#include "ui/login_window.h"
 #include "ui/keyword_editor.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/message_box_window.h"

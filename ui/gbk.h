@@ -5,7 +5,7 @@
 #include <QString>
 #include <string>
 
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 
 namespace lanxi::ui {
 

@@ -14,8 +14,8 @@
 #include "app/credentials.h"
 #include "app/log_sink.h"
 #include "app/workdir.h"
+#include "foundation/charsets.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {

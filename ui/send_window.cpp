@@ -37,7 +37,7 @@ void SendWindow::Choose(ContactList list, int row, const QString& name, const QW
     if (row < 0) return;
     m_core.Call([this, list, row, name = ToGbk(name)] { return m_app.ChooseConversation(list, row, name); },
                 [this, anchor = QPointer<QWidget>(const_cast<QWidget*>(anchor))](Conversation conversation) {
-                    if (conversation.kind == Conversation::None) return;  // the list changed meanwhile
+                    if (conversation.Kind == Conversation::None) return;  // the list changed meanwhile
                     ShowConversation(conversation);
                     ShowBeside(this, anchor, 3);
                 });
@@ -53,7 +53,7 @@ void SendWindow::ShowConversation(const Conversation& conversation) {
 }
 
 void SendWindow::Send() {
-    if (m_conversation.kind == Conversation::None) return;
+    if (m_conversation.Kind == Conversation::None) return;
     const QString typed = m_ui->编辑框1->toPlainText();
     // Line breaks go out as CR LF, as the encoder expects them.
     std::string text = ToGbkCrLf(typed);

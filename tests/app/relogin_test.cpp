@@ -21,7 +21,7 @@ TEST_F(Relogin, AFailedSignInShowsOfflineAgain) {
     test::RecordingScreen screen;
     test::FakePlatform platform;
     SystemConfig config;
-    config.endpoints = EndpointsAt(SimAddress());
+    config.Endpoints = EndpointsAt(SimAddress());
     RobotApp app(screen, platform.services, config, "/nonexistent-lanxi-folder/", std::nullopt);
     ASSERT_EQ(app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online),
               RobotApp::SignInResult::SignedIn);

@@ -237,12 +237,12 @@ TEST_F(RobotAppTest, SendWindowAndInboxExport) {
     EXPECT_FALSE(app.Send(app.ChooseConversation(ContactList::Friends, 0, "x"), ""));
     EXPECT_EQ(m_screen.Messages().back().text, "请输入内容！");
     Conversation group = app.ChooseConversation(ContactList::Groups, 0, "group");
-    ASSERT_EQ(group.kind, Conversation::Group);
+    ASSERT_EQ(group.Kind, Conversation::Group);
     EXPECT_EQ(group.Target, defaults::kGroupGid);
     EXPECT_EQ(group.Extra, defaults::kGroupCode);
     EXPECT_TRUE(app.Send(group, "hi all"));
     ASSERT_TRUE(WaitUntil([&] { return Sends("send_qun_msg2") == 1; }, 10s, "the group message sent"));
-    EXPECT_EQ(app.ChooseConversation(ContactList::Groups, 99, "none").kind, Conversation::None);
+    EXPECT_EQ(app.ChooseConversation(ContactList::Groups, 99, "none").Kind, Conversation::None);
 
     FileResult exported = app.ExportInbox({{"来自好友：", "9:5:7", "第一行"}, {"群消息", "10:0:0", "b"}});
     ASSERT_TRUE(exported.ok) << exported.reason;

@@ -15,7 +15,7 @@
 
 #include "app/credentials.h"
 #include "app/log_sink.h"
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 #include "settings/settings_form.h"
 #include "settings/settings_store.h"
 #include "settings/system_config.h"
@@ -111,8 +111,8 @@ TEST_F(WorkdirTest, FirstStartWritesDefaultsThatLoadAsDefaultsAndKeepsTheUsersFi
     EXPECT_NE(system.find("[服务器]\r\n登录服务器=\r\n"), std::string::npos);
     EXPECT_NE(system.find("关机命令=\r\n"), std::string::npos);
     SystemConfig config = SystemConfigFromText(system), defaults = DefaultSystemConfig();
-    EXPECT_EQ(config.endpoints.Login, defaults.endpoints.Login);
-    EXPECT_EQ(config.endpoints.Upload, defaults.endpoints.Upload);
+    EXPECT_EQ(config.Endpoints.Login, defaults.Endpoints.Login);
+    EXPECT_EQ(config.Endpoints.Upload, defaults.Endpoints.Upload);
     EXPECT_EQ(config.PowerOffCommand, defaults.PowerOffCommand);
     EXPECT_EQ(config.StatisticsFile, defaults.StatisticsFile);
     EXPECT_NE(system.find("每分钟回复上限=\r\n"), std::string::npos);

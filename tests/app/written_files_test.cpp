@@ -14,7 +14,7 @@
 #include "app/robot_app.h"
 #include "channel/inbox.h"
 #include "cli/terminal_screen.h"
-#include "foundation/text.h"
+#include "foundation/values.h"
 #include "login/remembered_account.h"
 #include "settings/settings_store.h"
 #include "support/recording_platform.h"

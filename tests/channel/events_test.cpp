@@ -1,5 +1,5 @@
 #include "channel/events.h"
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 
 #include <fstream>
 #include <sstream>

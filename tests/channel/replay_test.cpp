@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "channel/events.h"
+#include "foundation/charsets.h"
 #include "foundation/text.h"
 
 namespace lanxi {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
+#include "foundation/page_fetch.h"
+#include "foundation/redacted_url.h"
 #include "support/raw_http_server.h"
 
 namespace lanxi {

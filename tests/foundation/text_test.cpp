@@ -1,4 +1,7 @@
+#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/values.h"
+#include "platform/special_folder.h"
 
 #include <cerrno>
 #include <cstdlib>

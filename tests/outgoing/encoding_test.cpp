@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 
 namespace lanxi {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 #include "outgoing/workers.h"
 #include "support/channel_fake.h"
 #include "support/recording_screen.h"

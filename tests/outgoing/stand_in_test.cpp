@@ -4,7 +4,6 @@
 
 #include "contacts/contacts.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 #include "login/web_login.h"
 #include "outgoing/workers.h"
 #include "sim/defaults.h"

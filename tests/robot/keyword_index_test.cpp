@@ -15,9 +15,13 @@
 namespace lanxi {
 namespace {
 
+KeywordIndex IndexOf(const std::vector<ReplyPair>& pairs, std::size_t depth = kTrieDepth) {
+    return KeywordIndex(KeywordsOf(pairs), HeldBytes(pairs), depth);
+}
+
 std::vector<std::uint32_t> IndexCandidates(const std::vector<ReplyPair>& pairs, std::string_view message) {
     std::vector<std::uint32_t> found;
-    KeywordIndex(pairs).Candidates(message, found);
+    IndexOf(pairs).Candidates(message, found);
     return found;
 }
 
@@ -61,7 +65,7 @@ TEST(KeywordIndex, KeywordsLongerThanAnyMessageAreLeftOutAndLoggedOnce) {
     SetLogSink([&](LogLevel, std::string_view area, std::string_view text) {
         if (area == "settings") logged.emplace_back(text);
     });
-    KeywordIndex index(pairs);
+    KeywordIndex index = IndexOf(pairs);
     SetLogSink({});
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("2 keyword(s) longer than 32768 bytes"), std::string::npos) << logged[0];
@@ -86,7 +90,7 @@ TEST(KeywordIndex, KeywordsLongerThanAnyMessageAreLeftOutAndLoggedOnce) {
     // One huge line costs the index nothing: the same bytes as the library without it.
     const std::vector<ReplyPair> huge = {{std::string(std::size_t{8} << 20, 'k'), "r"}, {"hi", "r1"}};
     const std::vector<ReplyPair> small = {{"hi", "r1"}};
-    EXPECT_EQ(KeywordIndex(huge).MemoryBytes(), KeywordIndex(small).MemoryBytes());
+    EXPECT_EQ(IndexOf(huge).MemoryBytes(), IndexOf(small).MemoryBytes());
 }
 
 std::size_t LibraryBytes(const std::vector<ReplyPair>& pairs) {
@@ -132,7 +136,7 @@ TEST(KeywordIndex, StaysWithinTwiceTheLibraryAndFindsTheSame) {
     for (Case& c : cases) {
         c.pairs.shrink_to_fit();
         const std::size_t library = LibraryBytes(c.pairs);
-        KeywordIndex index(c.pairs);
+        KeywordIndex index = IndexOf(c.pairs);
         EXPECT_LE(index.MemoryBytes(), 2 * library + 128 * 1024) << c.name << ": library " << library;
 
         // Messages around keywords of the library, whole, cut short and with the last byte
@@ -172,7 +176,7 @@ void ExpectSameAsScan(const std::vector<ReplyPair>& pairs, const std::vector<std
                       std::uint32_t seed, std::initializer_list<std::size_t> depths) {
     KeywordLibrary library(pairs);
     std::vector<KeywordIndex> shallow;
-    for (std::size_t depth : depths) shallow.emplace_back(pairs, depth);
+    for (std::size_t depth : depths) shallow.push_back(IndexOf(pairs, depth));
     for (const std::string& message : messages) {
         for (const KeywordIndex& index : shallow) {
             std::vector<std::uint32_t> found;

@@ -73,16 +73,16 @@ TEST(SystemConfig, DefaultsAndOverrides) {
     EXPECT_EQ(defaults.PowerOffCommand, "systemctl poweroff");
     EXPECT_EQ(defaults.LauncherCommand, "wine \"D:\\SDGundam\\GUpdate_CHINA.exe\"");
     EXPECT_TRUE(defaults.StatisticsFile.ends_with("青羚/总计数据.DAT"));
-    EXPECT_EQ(defaults.endpoints.Login, DefaultEndpoints().Login);
+    EXPECT_EQ(defaults.Endpoints.Login, DefaultEndpoints().Login);
 
     test::TempFolder folder;
     folder.Write("config/system.ini",
                  "[服务器]\r\n登录服务器=127.0.0.1:8080\r\n通道服务器=\r\n论坛=http://forum.example/\r\n"
                  "[系统]\r\n关机命令=/bin/true\r\n统计文件=/data/统计.DAT\r\n插件内存兆字节=256\r\n");
     SystemConfig config = ReadSystemConfig(folder.Prefix() + "config/system.ini");
-    EXPECT_EQ(config.endpoints.Login, "127.0.0.1:8080");
-    EXPECT_EQ(config.endpoints.Channel, DefaultEndpoints().Channel);  // empty value: the default
-    EXPECT_EQ(config.endpoints.Forum, "http://forum.example/");
+    EXPECT_EQ(config.Endpoints.Login, "127.0.0.1:8080");
+    EXPECT_EQ(config.Endpoints.Channel, DefaultEndpoints().Channel);  // empty value: the default
+    EXPECT_EQ(config.Endpoints.Forum, "http://forum.example/");
     EXPECT_EQ(config.PowerOffCommand, "/bin/true");
     EXPECT_EQ(config.LauncherCommand, defaults.LauncherCommand);
     EXPECT_EQ(config.StatisticsFile, "/data/统计.DAT");

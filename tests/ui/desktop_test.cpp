@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/charsets.h"
 #include "foundation/http.h"
 #include "foundation/text.h"
 #include "support/qt_app.h"

@@ -21,7 +21,6 @@
 #include <QTreeView>
 #include <QUrl>
 
-#include "foundation/text.h"
 #include "ui/message_box_window.h"
 #include "ui/picture_window.h"
 #include "ui/send_window.h"

@@ -19,7 +19,7 @@
 #include <QTextDocumentFragment>
 #include <QTreeView>
 
-#include "foundation/text.h"
+#include "foundation/charsets.h"
 #include "ui/gbk.h"
 #include "windows_fixture.h"
 
