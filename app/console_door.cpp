@@ -104,7 +104,7 @@ bool ConsoleDoor::SendTo(ContactList list, int row, const std::string& text, std
     }
     if (text.empty()) return error = "empty message", false;
     Conversation conversation = m_app->ChooseConversation(list, row, name);
-    if (conversation.kind == Conversation::None) return error = "no such row", false;
+    if (conversation.Kind == Conversation::None) return error = "no such row", false;
     if (!m_app->Send(conversation, text)) return error = "not queued", false;
     return true;
 }
