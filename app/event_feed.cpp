@@ -26,10 +26,18 @@ std::size_t ReadString(std::string_view text, std::size_t at, std::string& out) 
         } else if (c == '\\' && i + 1 < text.size()) {
             char e = text[i + 1];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            default: out += e; break;  // \" \\ \/ and anything else: the character itself
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            default:
+                out += e;
+                break;  // \" \\ \/ and anything else: the character itself
             }
             i += 2;
         } else {
@@ -112,9 +120,15 @@ std::string PiecesText(const std::vector<MessagePiece>& pieces) {
     std::string text;
     for (const MessagePiece& piece : pieces) {
         switch (piece.kind) {
-        case MessagePiece::Text: text += piece.text; break;
-        case MessagePiece::Face: text += "[bq" + std::to_string(piece.face) + "]"; break;
-        case MessagePiece::Picture: text += "[picture]"; break;
+        case MessagePiece::Text:
+            text += piece.text;
+            break;
+        case MessagePiece::Face:
+            text += "[bq" + std::to_string(piece.face) + "]";
+            break;
+        case MessagePiece::Picture:
+            text += "[picture]";
+            break;
         }
     }
     return text;

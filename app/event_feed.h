@@ -39,14 +39,14 @@ std::string PiecesText(const std::vector<MessagePiece>& pieces);
 
 struct FeedEvent {
     enum class Kind {
-        FriendMessage,   // account, pieces
-        TempMessage,     // account (not a friend), pieces
-        GroupMessage,    // groupNumber, account (the sender; may be ""), pieces
-        MemberJoined,    // groupNumber, account; detail "approve" (by request) or "invite"
-        MemberLeft,      // groupNumber, account; detail "leave" or "kick"
-        Shake,           // account (may be "")
-        JoinRequest,     // groupNumber, account, flag
-        SendOutcome,     // sendKind, target, outcome, retcode, source
+        FriendMessage,  // account, pieces
+        TempMessage,    // account (not a friend), pieces
+        GroupMessage,   // groupNumber, account (the sender; may be ""), pieces
+        MemberJoined,   // groupNumber, account; detail "approve" (by request) or "invite"
+        MemberLeft,     // groupNumber, account; detail "leave" or "kick"
+        Shake,          // account (may be "")
+        JoinRequest,    // groupNumber, account, flag
+        SendOutcome,    // sendKind, target, outcome, retcode, source
     } kind{};
     std::int64_t time = 0;  // seconds since 1970, when the robot read it
     std::string account;
@@ -56,10 +56,10 @@ struct FeedEvent {
     // Messages: the sender's uin (the group's for group messages), the group's code and the
     // temporary chat's id, for a reply.
     std::string uin, groupCode, chatId;
-    std::string flag;       // JoinRequest: what AnswerJoinRequest of the door takes
+    std::string flag;  // JoinRequest: what AnswerJoinRequest of the door takes
     // SendOutcome
-    std::string sendKind;   // "friend", "group", "temporary-chat"
-    std::string target;     // the uin it went to
+    std::string sendKind;  // "friend", "group", "temporary-chat"
+    std::string target;    // the uin it went to
     SendOutcome outcome = SendOutcome::Failed;
     std::string retcode;
     std::string source;
@@ -90,8 +90,8 @@ private:
         Subscriber subscriber;
     };
     using List = std::vector<Entry>;
-    mutable std::mutex m_mutex;       // guards m_list and m_nextId
-    mutable std::mutex m_callMutex;   // held while subscribers run, so Unsubscribe can wait
+    mutable std::mutex m_mutex;      // guards m_list and m_nextId
+    mutable std::mutex m_callMutex;  // held while subscribers run, so Unsubscribe can wait
     std::shared_ptr<const List> m_list = std::make_shared<const List>();
     std::uint64_t m_nextId = 1;
 };

@@ -15,10 +15,14 @@ namespace {
 // The syslog priority the journal reads from a line's "<N>" prefix.
 char Priority(LogLevel level) {
     switch (level) {
-    case LogLevel::Debug: return '7';
-    case LogLevel::Info: return '6';
-    case LogLevel::Warning: return '4';
-    case LogLevel::Error: return '3';
+    case LogLevel::Debug:
+        return '7';
+    case LogLevel::Info:
+        return '6';
+    case LogLevel::Warning:
+        return '4';
+    case LogLevel::Error:
+        return '3';
     }
     return '6';
 }
@@ -32,7 +36,8 @@ bool StandardErrorIsJournal() {
     if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return false;
-    return static_cast<unsigned long long>(info.st_dev) == device && static_cast<unsigned long long>(info.st_ino) == inode;
+    return static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
 LogSink StandardLogSink(std::FILE* out, bool journalPriorities) {

@@ -1,7 +1,7 @@
 #include "app/metrics.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "channel/events.h"
 #include "foundation/counters.h"
@@ -60,13 +60,14 @@ ReplySource ReplySourceOf(std::string_view source) {
 }
 
 const char* ReplySourceName(ReplySource source) {
-    static constexpr const char* kNames[] = {"command", "help", "plugin", "keyword", "default",
+    static constexpr const char* kNames[] = {"command",    "help",  "plugin", "keyword", "default",
                                              "group_rule", "shake", "person", "other"};
     return kNames[static_cast<std::size_t>(source)];
 }
 
 void RobotMetrics::CountEvent(int kind) {
-    if (kind >= 0 && static_cast<std::size_t>(kind) < m_events.size()) m_events[kind].fetch_add(1, std::memory_order_relaxed);
+    if (kind >= 0 && static_cast<std::size_t>(kind) < m_events.size())
+        m_events[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void RobotMetrics::CountReply(std::string_view source) {
@@ -97,7 +98,8 @@ std::string MetricsText(const MetricsView& view) {
     out.reserve(4096);
     Family(out, "lanxi_events_total", "counter", "Events the robot received from the service, by kind.");
     for (const KindName& k : kEventKinds) {
-        Sample(out, std::string("lanxi_events_total{kind=\"") + k.name + "\"}", view.robot ? view.robot->Events(k.kind) : 0);
+        Sample(out, std::string("lanxi_events_total{kind=\"") + k.name + "\"}",
+               view.robot ? view.robot->Events(k.kind) : 0);
     }
     Family(out, "lanxi_replies_total", "counter", "Messages queued for sending, by what made the robot send them.");
     for (std::size_t i = 0; i < static_cast<std::size_t>(ReplySource::kCount); ++i) {

@@ -14,7 +14,18 @@
 namespace lanxi {
 
 // The source families of a reply, from the source text the send log shows.
-enum class ReplySource : std::size_t { Command, Help, Plugin, Keyword, Default, GroupRule, Shake, Person, Other, kCount };
+enum class ReplySource : std::size_t {
+    Command,
+    Help,
+    Plugin,
+    Keyword,
+    Default,
+    GroupRule,
+    Shake,
+    Person,
+    Other,
+    kCount
+};
 ReplySource ReplySourceOf(std::string_view source);
 const char* ReplySourceName(ReplySource source);
 
@@ -36,8 +47,8 @@ private:
 struct MetricsView {
     const RobotMetrics* robot = nullptr;
     SendCounts sends;
-    bool online = false;     // a channel session is open
-    bool answering = true;   // the service answers the polls
+    bool online = false;    // a channel session is open
+    bool answering = true;  // the service answers the polls
 };
 
 // The whole exposition, ending in a line break.

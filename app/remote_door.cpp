@@ -200,7 +200,9 @@ DoorSend RemoteDoor::Queue(JobKind kind, const std::string& target, const std::s
     m_pending.erase(id);
     if (!pending.done) return result;
     switch (pending.outcome) {
-    case SendOutcome::Accepted: result.outcome = DoorSend::Accepted; break;
+    case SendOutcome::Accepted:
+        result.outcome = DoorSend::Accepted;
+        break;
     case SendOutcome::Refused:
         result.outcome = DoorSend::Refused;
         result.wording = "服务器拒绝了这条消息（retcode " + pending.retcode + "）";

@@ -31,11 +31,11 @@ struct DoorGroup {
 
 struct DoorSend {
     enum Outcome {
-        Accepted,   // the service took it
-        Refused,    // the service answered with an error (retcode in `wording`)
-        Failed,     // no readable answer
-        Queued,     // queued; its outcome was not awaited or did not come in time
-        Unsent,     // not queued: `wording` says why
+        Accepted,  // the service took it
+        Refused,   // the service answered with an error (retcode in `wording`)
+        Failed,    // no readable answer
+        Queued,    // queued; its outcome was not awaited or did not come in time
+        Unsent,    // not queued: `wording` says why
     } outcome = Unsent;
     std::int64_t messageId = 0;  // from 1 up, for every queued send
     std::string wording;         // GBK

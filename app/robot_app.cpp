@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -133,11 +133,12 @@ const char* StatusLogName(Status status) {
 struct RobotApp::Parts {
     explicit Parts(RobotApp& app)
         : store(app.m_folder, app.m_settings, library, rules),
-          plugins(app.m_folder,
-                  PluginHostOptions{.helperProgram = {},
-                                    .timeLimitMs = app.m_config.PluginTimeLimitMs,
-                                    .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)},
-                  [&app](const PluginFailure& failure) { app.m_screen.ShowPluginFailure(failure.file, failure.reason); }),
+          plugins(
+              app.m_folder,
+              PluginHostOptions{.helperProgram = {},
+                                .timeLimitMs = app.m_config.PluginTimeLimitMs,
+                                .memoryLimitMb = static_cast<std::size_t>(app.m_config.PluginMemoryMb)},
+              [&app](const PluginFailure& failure) { app.m_screen.ShowPluginFailure(failure.file, failure.reason); }),
           contacts(app.m_session, app.m_config.Endpoints, app.m_queue, app.m_screen),
           watchdog(*app.m_platform.Windows, *app.m_platform.Time),
           power(*app.m_platform.Programs, app.m_config.PowerOffCommand),
@@ -145,18 +146,17 @@ struct RobotApp::Parts {
           responder(ResponderLinks{app.m_settings, library, plugins, app.m_queue, watchdog, *app.m_platform.Programs,
                                    power, app.m_config.LauncherCommand, app.m_config.StatisticsFile}),
           groups(app.m_settings, rules, app.m_session, app.m_config.Endpoints, app.m_queue),
-          handlers(responder, groups, app.m_screen,
-                   [this, &app](const RoutedEvent& routed) { Announce(app, routed); }),
+          handlers(responder, groups, app.m_screen, [this, &app](const RoutedEvent& routed) { Announce(app, routed); }),
           router(app.m_session, app.m_config.Endpoints, app.m_screen, count, app.m_settings, app.m_queue, handlers),
           sender(app.m_session, app.m_config.Endpoints, app.m_settings, pictures),
           performer(app.m_settings, sender, [this](const OutgoingJob& job) { contacts.FillRow(job); }),
-          poll(app.m_session, app.m_config.Endpoints, app.m_screen,
-               [this, &app](const std::string& element, EventKind kind) {
-                   app.m_metrics.CountEvent(static_cast<int>(kind));
-                   router.RouteEvent(element, kind);
-               },
-               app.m_closing,
-               PacingOf(app.m_config)),
+          poll(
+              app.m_session, app.m_config.Endpoints, app.m_screen,
+              [this, &app](const std::string& element, EventKind kind) {
+                  app.m_metrics.CountEvent(static_cast<int>(kind));
+                  router.RouteEvent(element, kind);
+              },
+              app.m_closing, PacingOf(app.m_config)),
           workers(app.m_queue, [this, &app](const OutgoingJob& job) {
               if (job.kind == JobKind::FriendText || job.kind == JobKind::GroupText || job.kind == JobKind::TempText) {
                   app.m_metrics.CountReply(job.source);

@@ -122,8 +122,7 @@ private:
                 server.ClearRecords();
                 sends = wrong = 0;
                 reply("ok");
-            }
-            else if (command == "inject") {
+            } else if (command == "inject") {
                 for (int i = 0; i < kMessages; ++i) {
                     sim::Event event;
                     event.kind = sim::Event::FriendMessage;
@@ -282,10 +281,10 @@ std::string PercentForm(const std::string& utf8) {
 std::string PlainAnswerBody(const SessionTexts& session, const std::string& uin, int msgId) {
     // "收到" and "宋体" as UTF-8 bytes: this file's literals are GBK.
     const std::string text = "\xE6\x94\xB6\xE5\x88\xB0", song = "\xE5\xAE\x8B\xE4\xBD\x93";
-    const std::string json = R"({"to":)" + uin + R"(,"face":561,"content":"[\")" + text + R"(\",[\"font\",{\"name\":\")" +
-                             song + R"(\",\"size\":\"10\",\"style\":[0,0,0],\"color\":\"C71585\"}]]","msg_id":)" +
-                             std::to_string(msgId) + R"(,"clientid":")" + session.ClientId + R"(","psessionid":")" +
-                             session.Psessionid + R"("})";
+    const std::string json =
+        R"({"to":)" + uin + R"(,"face":561,"content":"[\")" + text + R"(\",[\"font\",{\"name\":\")" + song +
+        R"(\",\"size\":\"10\",\"style\":[0,0,0],\"color\":\"C71585\"}]]","msg_id":)" + std::to_string(msgId) +
+        R"(,"clientid":")" + session.ClientId + R"(","psessionid":")" + session.Psessionid + R"("})";
     return "r=" + PercentForm(json) + "&clientid=" + session.ClientId + "&psessionid=" + session.Psessionid;
 }
 
@@ -482,7 +481,9 @@ private:
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<PlainShare*>(self)->m_locks[data].lock();
     }
-    static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<PlainShare*>(self)->m_locks[data].unlock(); }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<PlainShare*>(self)->m_locks[data].unlock();
+    }
     CURLSH* m_share = curl_share_init();
     std::mutex m_locks[CURL_LOCK_DATA_LAST];
 };
@@ -534,9 +535,9 @@ Measure Plain(ChildSim& sim, Signed& s, bool shared = false) {
             for (std::size_t at = 0; (at = answer.find("\"from_uin\":", at)) != std::string::npos; ++seen) {
                 at += 11;
                 std::string uin = answer.substr(at, answer.find(',', at) - at);
-                std::string account = Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
-                                                        uin + "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq +
-                                                        "&t=1",
+                std::string account = Perform(curl,
+                                              Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" + uin +
+                                                  "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq + "&t=1",
                                               nullptr);
                 if (account.find("\"retcode\":0") == std::string::npos) ++refusedLookups;
                 std::lock_guard lock(mutex);
@@ -572,9 +573,10 @@ std::pair<double, double> LookupCpu(Signed& s, int count) {
     CURL* curl = PlainHandle();
     t0 = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i)
-        if (Perform(curl, Endpoints::Base(s.hosts.Contact) + "/api/get_friend_uin2?tuin=" +
-                              std::string(defaults::kFriendUin) + "&verifysession=&type=1&code=&vfwebqq=" +
-                              texts.Vfwebqq + "&t=1",
+        if (Perform(curl,
+                    Endpoints::Base(s.hosts.Contact) +
+                        "/api/get_friend_uin2?tuin=" + std::string(defaults::kFriendUin) +
+                        "&verifysession=&type=1&code=&vfwebqq=" + texts.Vfwebqq + "&t=1",
                     nullptr)
                 .find("\"retcode\":0") == std::string::npos)
             ++failed;
@@ -610,9 +612,10 @@ int main(int argc, char** argv) {
     }
     LearnRobotLines();
     auto [sameLookup, sameAnswer] = SameRequests(s);
-    std::printf("plain client's requests the same bytes as the robot's (time stamps and message ids aside): "
-                "lookup %s, answer %s\n",
-                sameLookup ? "yes" : "NO", sameAnswer ? "yes" : "NO");
+    std::printf(
+        "plain client's requests the same bytes as the robot's (time stamps and message ids aside): "
+        "lookup %s, answer %s\n",
+        sameLookup ? "yes" : "NO", sameAnswer ? "yes" : "NO");
     // Figures of a baseline that makes other requests than the robot's are not comparable.
     if (!sameLookup || !sameAnswer) return 1;
     std::vector<double> rate, cpu, plainRate, plainCpu, sharedRate, sharedCpu;
@@ -661,10 +664,11 @@ int main(int argc, char** argv) {
                 rounds, kMessages, r, c, pr, pc, pc > 0 ? c / pc : 0.0, pr > 0 ? r / pr : 0.0);
     if (withShared) {
         double sr = Median(sharedRate), sc = Median(sharedCpu);
-        std::printf("  plain libcurl, its handles sharing one cookie jar and address cache: %.0f msg/s, %.0f us CPU per "
-                    "message (%.2f times the plain client's CPU)\n"
-                    "  CPU ratio robot/plain with one share %.2f\n",
-                    sr, sc, pc > 0 ? sc / pc : 0.0, sc > 0 ? c / sc : 0.0);
+        std::printf(
+            "  plain libcurl, its handles sharing one cookie jar and address cache: %.0f msg/s, %.0f us CPU per "
+            "message (%.2f times the plain client's CPU)\n"
+            "  CPU ratio robot/plain with one share %.2f\n",
+            sr, sc, pc > 0 ? sc / pc : 0.0, sc > 0 ? c / sc : 0.0);
     }
     return 0;
 }

@@ -303,12 +303,11 @@ Folders Prepare(const std::string& root, const std::string& name) {
 }
 
 std::vector<std::string> Environment(const Folders& f, const std::string& display) {
-    std::vector<std::string> env = {"HOME=" + f.home, "XDG_RUNTIME_DIR=" + f.home + "/runtime",
-                                    "XDG_CONFIG_HOME=" + f.home + "/.config", "XDG_DATA_HOME=" + f.home + "/.local/share",
-                                    "XDG_CACHE_HOME=" + f.home + "/.cache", "LANG=C.UTF-8",
-                                    // No session bus: the robot finds no keyring and keeps nothing there.
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + f.home + "/runtime/no-bus",
-                                    "LANXI_PASSWORD=" + std::string(kPassword)};
+    std::vector<std::string> env = {
+        "HOME=" + f.home, "XDG_RUNTIME_DIR=" + f.home + "/runtime", "XDG_CONFIG_HOME=" + f.home + "/.config",
+        "XDG_DATA_HOME=" + f.home + "/.local/share", "XDG_CACHE_HOME=" + f.home + "/.cache", "LANG=C.UTF-8",
+        // No session bus: the robot finds no keyring and keeps nothing there.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + f.home + "/runtime/no-bus", "LANXI_PASSWORD=" + std::string(kPassword)};
     if (const char* path = std::getenv("PATH")) env.push_back("PATH=" + std::string(path));
     if (!display.empty()) {
         env.push_back("DISPLAY=" + display);
@@ -380,9 +379,10 @@ bool OneRun(const std::string& root, int number, const std::string& address, con
         std::fprintf(stderr, "run %d: the terminal robot did not fill its lists (see %s)\n", number, cliLog.c_str());
         return false;
     }
-    std::printf("run %d: desktop %.1f MB resident (%.1f before the login key), every lookup answered %.3f s after "
-                "the key; terminal %.1f MB, %.3f s after its start\n",
-                number, run.desktopMb, run.loginWindowMb, run.desktopSeconds, run.cliMb, run.cliSeconds);
+    std::printf(
+        "run %d: desktop %.1f MB resident (%.1f before the login key), every lookup answered %.3f s after "
+        "the key; terminal %.1f MB, %.3f s after its start\n",
+        number, run.desktopMb, run.loginWindowMb, run.desktopSeconds, run.cliMb, run.cliSeconds);
     std::fflush(stdout);
     return true;
 }
@@ -443,8 +443,9 @@ int main(int argc, char** argv) {
                         Median(runs, &Run::cliOwnMb), Median(runs, &Run::cliSeconds));
             std::printf("desktop with the login window open, before the key: %.1f MB resident\n",
                         Median(runs, &Run::loginWindowMb));
-            std::printf("(own: heap and stacks; the rest of resident is pages of shared libraries and fonts;\n"
-                        " the desktop is timed from the Enter key, the terminal from its start)\n");
+            std::printf(
+                "(own: heap and stacks; the rest of resident is pages of shared libraries and fonts;\n"
+                " the desktop is timed from the Enter key, the terminal from its start)\n");
             // Where the pages lie, in the run whose desktop figure is the median.
             std::vector<Run*> byDesktop;
             for (Run& r : runs) byDesktop.push_back(&r);

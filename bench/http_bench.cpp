@@ -56,10 +56,8 @@ bool LearnRobotRequest() {
     for (std::size_t at = raw.find("\r\n") + 2, end; (end = raw.find("\r\n", at)) != std::string::npos && end > at;
          at = end + 2) {
         std::string line = raw.substr(at, end - at);
-        if (line.rfind("User-Agent: ", 0) == 0)
-            g_robot.agent = line.substr(12);
-        else if (line.rfind("Host: ", 0) != 0)
-            g_robot.lines.push_back(line);
+        if (line.rfind("User-Agent: ", 0) == 0) g_robot.agent = line.substr(12);
+        else if (line.rfind("Host: ", 0) != 0) g_robot.lines.push_back(line);
     }
     return true;
 }

@@ -179,7 +179,8 @@ void End(Child& child) {
 }
 
 template <typename Predicate>
-bool WaitFor(Predicate done, std::chrono::milliseconds limit, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+bool WaitFor(Predicate done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (done()) return true;
@@ -201,7 +202,8 @@ using Socket = websocket::stream<tcp::socket>;
 std::unique_ptr<Socket> Connect(net::io_context& io, int port) {
     auto ws = std::make_unique<Socket>(io);
     boost::system::error_code error;
-    ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+    ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                             error);
     if (!error) ws->handshake("127.0.0.1:" + std::to_string(port), "/", error);
     if (error) return nullptr;
     return ws;
@@ -341,7 +343,8 @@ int main(int argc, char** argv) {
     if (!WaitFor([&] { return server.Session(defaults::kAccount).active; }, std::chrono::seconds(60)))
         return fail("the robot did not sign in");
     // Started: its WebSocket server takes a client (which is let go at once).
-    if (!WaitFor([&] { return Connect(io, port) != nullptr; }, std::chrono::seconds(30), std::chrono::milliseconds(200)))
+    if (!WaitFor([&] { return Connect(io, port) != nullptr; }, std::chrono::seconds(30),
+                 std::chrono::milliseconds(200)))
         return fail("the robot's WebSocket server did not take a client");
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
@@ -357,7 +360,8 @@ int main(int argc, char** argv) {
     };
     auto sendMessages = [&](int count, const std::string& text) {
         for (int sent = 0; sent < count;) {
-            for (int k = 0; k < 20 && sent < count; ++k, ++sent) friendSays(text.empty() ? "ping" : text + " " + Letters(batch++));
+            for (int k = 0; k < 20 && sent < count; ++k, ++sent)
+                friendSays(text.empty() ? "ping" : text + " " + Letters(batch++));
             if (!WaitFor([&] { return server.PendingEvents(defaults::kAccount) == 0; }, std::chrono::seconds(60)))
                 return false;
         }
@@ -394,7 +398,8 @@ int main(int argc, char** argv) {
     std::size_t sendsBefore = friendSends();
     Sample r0 = Take(robot.pid);
     if (!sendMessages(calls, "")) return fail("the robot stopped polling");
-    if (!WaitFor([&] { return friendSends() >= sendsBefore + static_cast<std::size_t>(calls); }, std::chrono::seconds(120)))
+    if (!WaitFor([&] { return friendSends() >= sendsBefore + static_cast<std::size_t>(calls); },
+                 std::chrono::seconds(120)))
         return fail("the robot did not answer every ping");
     Cost replies = Between(r0, Take(robot.pid));
 
@@ -419,8 +424,7 @@ int main(int argc, char** argv) {
         auto sent = Clock::now();
         friendSays(marker);
         Clock::time_point at;
-        if (!reader.WaitArrived(at, std::chrono::seconds(10)))
-            return fail("a message never reached the client");
+        if (!reader.WaitArrived(at, std::chrono::seconds(10))) return fail("a message never reached the client");
         latencyMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
     }
 
@@ -493,10 +497,12 @@ int main(int argc, char** argv) {
                 answered, refused);
     std::printf("  other sends the stand-in recorded: %zu\n\n", others);
     std::printf("idle clients: %zu connected\n", idle.size());
-    std::printf("  resident memory added: %.2f MB (%.1f kB per client; goal <= 10 MB)\n", (rssAfter - rssBefore) / 1024.0,
+    std::printf("  resident memory added: %.2f MB (%.1f kB per client; goal <= 10 MB)\n",
+                (rssAfter - rssBefore) / 1024.0,
                 idle.empty() ? 0.0 : static_cast<double>(rssAfter - rssBefore) / static_cast<double>(idle.size()));
-    std::printf("  robot wake-ups per second over %d s: %.2f with them, %.2f with no client; CPU %.2f ms against %.2f ms\n",
-                idleSeconds, idleMany.wakeUpsPerSecond, idleAlone.wakeUpsPerSecond, idleMany.cpuMs, idleAlone.cpuMs);
+    std::printf(
+        "  robot wake-ups per second over %d s: %.2f with them, %.2f with no client; CPU %.2f ms against %.2f ms\n",
+        idleSeconds, idleMany.wakeUpsPerSecond, idleAlone.wakeUpsPerSecond, idleMany.cpuMs, idleAlone.cpuMs);
 
     idle.clear();
     End(robot);

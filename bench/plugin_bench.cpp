@@ -70,17 +70,17 @@ int main(int argc, char** argv) {
     viaHelper();  // started and the library loaded before the clock runs
 
     std::string answer;
-    const Timing inProcess = TimePerCall([&] {
-        (void)lanxi::CopyPluginText(main(argument.c_str()), LANXI_PLUGIN_MAX_ANSWER, answer);
-    });
+    const Timing inProcess =
+        TimePerCall([&] { (void)lanxi::CopyPluginText(main(argument.c_str()), LANXI_PLUGIN_MAX_ANSWER, answer); });
     const Timing roundTrip = TimePerCall(viaHelper);
     std::printf("one plugin call, medians of 15 rounds of 2000 calls:   median       p99\n");
     std::printf("  in-process:                                       %8.3f us %8.3f us\n", inProcess.median,
                 inProcess.p99);
     std::printf("  via the helper process:                           %8.3f us %8.3f us\n", roundTrip.median,
                 roundTrip.p99);
-    std::printf("  the helper's median is %.0fx the in-process one; the aim is a median under 30 us and a p99"
-                " under 100 us\n",
-                roundTrip.median / inProcess.median);
+    std::printf(
+        "  the helper's median is %.0fx the in-process one; the aim is a median under 30 us and a p99"
+        " under 100 us\n",
+        roundTrip.median / inProcess.median);
     return 0;
 }

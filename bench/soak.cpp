@@ -23,10 +23,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -124,7 +124,8 @@ std::string TakenAt() {
 }
 
 std::string Commit() {
-    std::string command = std::string("git -C '") + LANXI_SOURCE_DIR + "' describe --always --dirty --abbrev=12 2>/dev/null";
+    std::string command =
+        std::string("git -C '") + LANXI_SOURCE_DIR + "' describe --always --dirty --abbrev=12 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[128];
@@ -184,9 +185,12 @@ Group GroupOf(std::size_t id) {
 const char* EndpointOf(std::size_t id) {
     switch (kMix[id % 8]) {
     case Kind::Group:
-    case Kind::Notice: return "send_qun_msg2";
-    case Kind::Temp: return "send_sess_msg2";
-    default: return "send_buddy_msg2";
+    case Kind::Notice:
+        return "send_qun_msg2";
+    case Kind::Temp:
+        return "send_sess_msg2";
+    default:
+        return "send_buddy_msg2";
     }
 }
 
@@ -205,11 +209,12 @@ sim::Seed MakeSeed(std::size_t pool) {
     for (sim::AccountInfo& account : seed.accounts) {
         if (account.account != defaults::kAccount) continue;
         for (std::size_t i = 0; i < pool; ++i)
-            account.friends.push_back(
-                sim::Person{std::to_string(kShakerUin + i), std::to_string(kShakerAccount + i), "shaker " + std::to_string(i)});
+            account.friends.push_back(sim::Person{std::to_string(kShakerUin + i), std::to_string(kShakerAccount + i),
+                                                  "shaker " + std::to_string(i)});
     }
     for (std::size_t i = 0; i < pool; ++i)
-        seed.strangers.push_back(sim::Person{std::to_string(kMemberUin + i), std::to_string(kMemberAccount + i), "member"});
+        seed.strangers.push_back(
+            sim::Person{std::to_string(kMemberUin + i), std::to_string(kMemberAccount + i), "member"});
     return seed;
 }
 
@@ -223,7 +228,10 @@ struct Tally {
 class Soak {
 public:
     Soak(std::size_t events, bool accelerated)
-        : m_events(events), m_accelerated(accelerated), m_batch(std::max<std::size_t>(100, events / 500)), m_pool(PoolSize(m_batch)),
+        : m_events(events),
+          m_accelerated(accelerated),
+          m_batch(std::max<std::size_t>(100, events / 500)),
+          m_pool(PoolSize(m_batch)),
           m_server(MakeSeed(m_pool)) {
         m_tally.replies.assign(events, 0);
         m_tally.kept.assign(events, 0);
@@ -346,7 +354,8 @@ void Soak::TakeSends() {
         long long id = IdOfSend(sent);
         if (id < 0) {
             if (std::getenv("SOAK_DEBUG"))
-                std::fprintf(stderr, "unmatched %s to %s: %s\n", sent.endpoint.c_str(), sent.to.c_str(), sent.text.c_str());
+                std::fprintf(stderr, "unmatched %s to %s: %s\n", sent.endpoint.c_str(), sent.to.c_str(),
+                             sent.text.c_str());
             ++m_tally.unmatchedSends;
             continue;
         }
@@ -451,7 +460,8 @@ void Soak::BoundaryFault(std::size_t boundary, int port) {
         // The poll that met the fault may be held, waiting for events: it is released with a
         // second status change, which its broken answer takes with it, before the next batch.
         m_server.Inject(defaults::kAccount, StatusChange(false));
-        while (m_server.PendingEvents(defaults::kAccount) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (m_server.PendingEvents(defaults::kAccount) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return;
     }
@@ -570,29 +580,33 @@ int Soak::Run(bool check) {
         std::printf("  %-9s %9lld %8lld %8lld %16lld %5lld\n", g == kGroups ? "all" : kGroupNames[g], row.expected,
                     row.sent, row.doubled, row.keptByFault, row.lost);
     }
-    std::printf("faults met by sends (the stand-in's record): %lld: 500 %lld, hang %lld (these keep the message"
-                " from the service; sends are not repeated), garbage %lld, truncated %lld, large %lld, closed %lld,"
-                " delay %lld\n",
-                faultsOnSends, onSends[sim::Fault::Status500], onSends[sim::Fault::Hang], onSends[sim::Fault::Garbage],
-                onSends[sim::Fault::Truncated], onSends[sim::Fault::Large], onSends[sim::Fault::Close],
-                onSends[sim::Fault::Delay]);
-    std::printf("sends answering no event: %lld; refused by the stand-in: %lld; kept by a fault but sent again: %lld;"
-                " faults that kept a message answering no event: %lld\n",
-                m_tally.unmatchedSends, m_tally.refused, all.sentDespiteFault, m_tally.unmatchedKept);
+    std::printf(
+        "faults met by sends (the stand-in's record): %lld: 500 %lld, hang %lld (these keep the message"
+        " from the service; sends are not repeated), garbage %lld, truncated %lld, large %lld, closed %lld,"
+        " delay %lld\n",
+        faultsOnSends, onSends[sim::Fault::Status500], onSends[sim::Fault::Hang], onSends[sim::Fault::Garbage],
+        onSends[sim::Fault::Truncated], onSends[sim::Fault::Large], onSends[sim::Fault::Close],
+        onSends[sim::Fault::Delay]);
+    std::printf(
+        "sends answering no event: %lld; refused by the stand-in: %lld; kept by a fault but sent again: %lld;"
+        " faults that kept a message answering no event: %lld\n",
+        m_tally.unmatchedSends, m_tally.refused, all.sentDespiteFault, m_tally.unmatchedKept);
     std::printf("dead session shown %lld times, recovery %lld times, for %lld outages\n", screen.dead.load(),
                 screen.back.load(), m_outages);
     std::printf("resident memory: 10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
                 rss10, rss50, rss100, (rss100 - rss10) * 1024.0);
     std::printf("heap in use:     10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
                 heap10, heap50, heap100, (heap100 - heap10) * 1024.0);
-    std::printf("most CPU in one second: %.0f%% of one core (this process: the robot and the stand-in serving it;"
-                " the plugin helper is a process of its own and not counted)\n",
-                busiest.load());
+    std::printf(
+        "most CPU in one second: %.0f%% of one core (this process: the robot and the stand-in serving it;"
+        " the plugin helper is a process of its own and not counted)\n",
+        busiest.load());
     // Every reply is delivered once, or is missing because a recorded fault kept it from the
     // service; nothing else is sent.
     const bool passed = all.doubled == 0 && all.lost == 0 && m_tally.unmatchedSends == 0 && m_tally.refused == 0;
-    std::printf("verdict: %s\n", passed ? "every reply delivered once or kept back by a recorded fault"
-                                        : "FAILED: replies doubled, lost without a recorded fault, refused or answering no event");
+    std::printf("verdict: %s\n",
+                passed ? "every reply delivered once or kept back by a recorded fault"
+                       : "FAILED: replies doubled, lost without a recorded fault, refused or answering no event");
     std::fflush(stdout);
 
     app->Close();

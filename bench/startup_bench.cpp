@@ -143,7 +143,8 @@ std::vector<double> Replay(const std::string& base, const std::vector<Replayed>&
                 std::string line = c->data;  // Netscape format: the name and the value are the last two fields
                 std::size_t valueAt = line.rfind('\t');
                 std::size_t nameAt = line.rfind('\t', valueAt - 1);
-                if (line.compare(nameAt + 1, valueAt - nameAt - 1, "ptwebqq") == 0) fresh.ptwebqq = line.substr(valueAt + 1);
+                if (line.compare(nameAt + 1, valueAt - nameAt - 1, "ptwebqq") == 0)
+                    fresh.ptwebqq = line.substr(valueAt + 1);
             }
             curl_slist_free_all(cookies);
         } else if (target.rfind("/channel/login2", 0) == 0) {
@@ -300,10 +301,11 @@ bool RunRounds(const char* self, int rounds, bool returning, std::vector<Figures
             return false;
         }
         all.push_back(f);
-        std::printf("%s, round %d: sign-in to first poll %.3f s, plain libcurl signing in and making the same %zu requests %.3f s, "
-                    "ratio %.2f\n",
-                    returning ? "returning user" : "first sign-in", round + 1, f.toPoll, f.beforePoll, f.plainToPoll,
-                    f.toPoll / f.plainToPoll);
+        std::printf(
+            "%s, round %d: sign-in to first poll %.3f s, plain libcurl signing in and making the same %zu requests %.3f s, "
+            "ratio %.2f\n",
+            returning ? "returning user" : "first sign-in", round + 1, f.toPoll, f.beforePoll, f.plainToPoll,
+            f.toPoll / f.plainToPoll);
     }
     return true;
 }
@@ -327,11 +329,12 @@ int main(int argc, char** argv) {
     std::printf("contacts: 1000 friends, 200 groups; medians of %d rounds, each in a fresh process\n", rounds);
     std::printf("sign-in (check, login, channel login):       %8.3f s\n",
                 MedianOf(first, [](const Figures& f) { return f.signIn; }));
-    std::printf("start-up sequence (%zu requests, and the 4 pauses of 50 ms between worker starts): %8.3f s   "
-                "the same requests by plain libcurl, one after another: %.3f s   ratio %.2f\n",
-                last.startUpRequests, MedianOf(first, [](const Figures& f) { return f.startUp; }),
-                MedianOf(first, [](const Figures& f) { return f.plainStartUp; }),
-                MedianOf(first, [](const Figures& f) { return f.startUp / f.plainStartUp; }));
+    std::printf(
+        "start-up sequence (%zu requests, and the 4 pauses of 50 ms between worker starts): %8.3f s   "
+        "the same requests by plain libcurl, one after another: %.3f s   ratio %.2f\n",
+        last.startUpRequests, MedianOf(first, [](const Figures& f) { return f.startUp; }),
+        MedianOf(first, [](const Figures& f) { return f.plainStartUp; }),
+        MedianOf(first, [](const Figures& f) { return f.startUp / f.plainStartUp; }));
     if (last.fillRequests == 0)
         std::printf("row numbers filled by 5 workers (%d cells, no request: the lists carried them): %8.3f s\n",
                     last.filled, MedianOf(first, [](const Figures& f) { return f.fills; }));
@@ -340,11 +343,12 @@ int main(int argc, char** argv) {
                     last.filled, last.fillRequests, MedianOf(first, [](const Figures& f) { return f.fills; }),
                     MedianOf(first, [](const Figures& f) { return f.plainFills; }));
     for (const auto* run : {&first, &returning})
-        std::printf("sign-in to first poll, %s: %.3f s   plain libcurl, its own sign-in and the same requests: %.3f s   ratio %.2f\n",
-                    run == &first ? "first sign-in (the account file written and flushed)"
-                                  : "returning user (the account already remembered)",
-                    MedianOf(*run, [](const Figures& f) { return f.toPoll; }),
-                    MedianOf(*run, [](const Figures& f) { return f.plainToPoll; }),
-                    MedianOf(*run, [](const Figures& f) { return f.toPoll / f.plainToPoll; }));
+        std::printf(
+            "sign-in to first poll, %s: %.3f s   plain libcurl, its own sign-in and the same requests: %.3f s   ratio %.2f\n",
+            run == &first ? "first sign-in (the account file written and flushed)"
+                          : "returning user (the account already remembered)",
+            MedianOf(*run, [](const Figures& f) { return f.toPoll; }),
+            MedianOf(*run, [](const Figures& f) { return f.plainToPoll; }),
+            MedianOf(*run, [](const Figures& f) { return f.toPoll / f.plainToPoll; }));
     return 0;
 }

@@ -12,10 +12,10 @@ namespace lanxi {
 // network front ends). Fields an event kind does not have stay empty.
 struct RoutedEvent {
     EventKind kind{};
-    std::string account;      // the sender's number (friend, temporary chat, group sender, shake)
-    std::string fromUin;      // the sender's uin, or the group's for group messages and notices
-    std::string chatId;       // temporary chat
-    std::string message;      // as handed to the handlers
+    std::string account;  // the sender's number (friend, temporary chat, group sender, shake)
+    std::string fromUin;  // the sender's uin, or the group's for group messages and notices
+    std::string chatId;   // temporary chat
+    std::string message;  // as handed to the handlers
     std::string groupNumber, groupCode;
     const std::string* element = nullptr;  // the whole element, valid during the call
 };

@@ -52,8 +52,14 @@ void EventRouter::RouteEvent(const std::string& element, EventKind kind) {
         return;
     }
     case EventKind::GroupSystem:
-        m_handlers.Observe({kind, {}, JsonNumberField(element, "from_uin"), {}, {}, JsonNumberField(element, "t_gcode"),
-                            {}, &element});
+        m_handlers.Observe({kind,
+                            {},
+                            JsonNumberField(element, "from_uin"),
+                            {},
+                            {},
+                            JsonNumberField(element, "t_gcode"),
+                            {},
+                            &element});
         if (m_settings.Get()->AutoReply) m_handlers.HandleGroupNotice(element);
         return;
     case EventKind::Shake: {

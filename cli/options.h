@@ -21,13 +21,13 @@ struct CliOptions {
     bool ConsoleAllowRemote = false, MetricsPublic = false;
     // --explain [--group|--temp] [--from NUMBER] TEXT: explain the answer to TEXT and end.
     bool Explain = false;
-    int ExplainChat = 0;       // 0 friend, 1 group (--group), 2 temporary chat (--temp)
-    std::string ExplainFrom;   // --from: the sender account the blacklist is checked for
-    std::string ExplainText;   // UTF-8, as typed
+    int ExplainChat = 0;      // 0 friend, 1 group (--group), 2 temporary chat (--temp)
+    std::string ExplainFrom;  // --from: the sender account the blacklist is checked for
+    std::string ExplainText;  // UTF-8, as typed
     // The OneBot endpoint; each given flag turns it on and overrides config/onebot.ini.
-    std::string OneBotHttp, OneBotWs;                  // [HOST:]PORT
-    std::vector<std::string> OneBotReverse, OneBotPost; // ws:// and http:// addresses, repeatable
-    std::string OneBotTokenFile;                       // the access token's file (first line)
+    std::string OneBotHttp, OneBotWs;                    // [HOST:]PORT
+    std::vector<std::string> OneBotReverse, OneBotPost;  // ws:// and http:// addresses, repeatable
+    std::string OneBotTokenFile;                         // the access token's file (first line)
 };
 
 // Parses argv (without argv[0]); on a bad command line returns nullopt and sets `error`.

@@ -173,8 +173,8 @@ int RunCli(int argc, char** argv) {
         const ExplainChat chat = options->ExplainChat == 1   ? ExplainChat::Group
                                  : options->ExplainChat == 2 ? ExplainChat::Temp
                                                              : ExplainChat::Friend;
-        Explanation explanation = ExplainInFolder({}, LoadSystemConfig({}, {}), chat,
-                                                  Utf8ToGbk(options->ExplainText), options->ExplainFrom);
+        Explanation explanation =
+            ExplainInFolder({}, LoadSystemConfig({}, {}), chat, Utf8ToGbk(options->ExplainText), options->ExplainFrom);
         // Replies, plugin answers and keywords are outside text: each line stays one line.
         TerminalScreen screen(std::cin, stdout);
         for (const std::string& line : ExplanationLines(explanation)) screen.PrintRow(line);
@@ -248,8 +248,8 @@ int RunCli(int argc, char** argv) {
         const bool verbose = options->Verbose;
         LogSink terminal = StandardLogSink(stderr, StandardErrorIsJournal());
         SetLogSink(door.TeeLog([verbose, terminal](LogLevel level, std::string_view area, std::string_view text) {
-                       if (verbose || level >= LogLevel::Warning) terminal(level, area, text);
-                   }),
+            if (verbose || level >= LogLevel::Warning) terminal(level, area, text);
+        }),
                    verbose ? LogLevel::Debug : LogLevel::Info);
         webConsole.emplace(door);
         if (!webConsole->Start(consoleOptions, error)) {

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "foundation/charsets.h"
-#include "foundation/text.h"
 #include "foundation/files.h"
+#include "foundation/text.h"
 
 namespace lanxi {
 

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "console/page.h"
 #include "foundation/log.h"
@@ -86,30 +86,43 @@ web::Response JsonAnswer(const Json& j, int status = 200) {
     return r;
 }
 
-web::Response Refusal(int status, const std::string& why) { return JsonAnswer(Json{{"ok", false}, {"error", why}}, status); }
+web::Response Refusal(int status, const std::string& why) {
+    return JsonAnswer(Json{{"ok", false}, {"error", why}}, status);
+}
 
 Json StatusJson(Status s) { return IndexOf(s); }
 
 const char* LevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "debug";
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
+    case LogLevel::Debug:
+        return "debug";
+    case LogLevel::Info:
+        return "info";
+    case LogLevel::Warning:
+        return "warning";
+    case LogLevel::Error:
+        return "error";
     }
     return "info";
 }
 
 Json InboxJson(const std::vector<ConsoleInboxRow>& rows) {
     Json out = Json::array();
-    for (const auto& r : rows) out.push_back(Json{{"seq", r.Seq}, {"label", Utf8(r.Label)}, {"time", Utf8(r.Time)}, {"line", Utf8(r.Line)},
-                                 {"reply", Utf8(r.Reply)}, {"source", Utf8(r.Source)}});
+    for (const auto& r : rows)
+        out.push_back(Json{{"seq", r.Seq},
+                           {"label", Utf8(r.Label)},
+                           {"time", Utf8(r.Time)},
+                           {"line", Utf8(r.Line)},
+                           {"reply", Utf8(r.Reply)},
+                           {"source", Utf8(r.Source)}});
     return out;
 }
 
 Json LogJson(const std::vector<ConsoleLogEntry>& entries) {
     Json out = Json::array();
-    for (const auto& e : entries) out.push_back(Json{{"seq", e.Seq}, {"level", LevelName(e.Level)}, {"area", Utf8(e.Area)}, {"text", Utf8(e.Text)}});
+    for (const auto& e : entries)
+        out.push_back(
+            Json{{"seq", e.Seq}, {"level", LevelName(e.Level)}, {"area", Utf8(e.Area)}, {"text", Utf8(e.Text)}});
     return out;
 }
 
@@ -120,19 +133,29 @@ Json ContactsJson(const std::vector<ConsoleContact>& list) {
 }
 
 Json HeadJson(const ConsoleView& v) {
-    return Json{{"account", Utf8(v.Account)}, {"status", StatusJson(v.ShownStatus)}, {"answering", v.Answering},
+    return Json{{"account", Utf8(v.Account)},
+                {"status", StatusJson(v.ShownStatus)},
+                {"answering", v.Answering},
                 {"sessionNotice", Utf8(v.SessionNotice)}};
 }
 
 Json FormJson(const SettingsForm& f) {
-    return Json{{"blacklist", Utf8(f.Blacklist)},     {"ownerAccounts", Utf8(f.OwnerAccounts)},
-                {"robotName", Utf8(f.RobotName)},     {"learningMode", f.LearningMode},
-                {"memberNotices", f.MemberNotices},   {"fontSizeIndex", f.FontSizeIndex},
-                {"useRandomColour", f.UseRandomColour}, {"colour", Utf8(f.Colour)},
-                {"bold", f.Bold},                     {"italic", f.Italic},
-                {"underline", f.Underline},           {"replyChance", Utf8(f.ReplyChance)},
-                {"defaultReply", Utf8(f.DefaultReply)}, {"shakeReply", Utf8(f.ShakeReply)},
-                {"groupAdmin", f.GroupAdmin},         {"autoAccept", f.AutoAccept},
+    return Json{{"blacklist", Utf8(f.Blacklist)},
+                {"ownerAccounts", Utf8(f.OwnerAccounts)},
+                {"robotName", Utf8(f.RobotName)},
+                {"learningMode", f.LearningMode},
+                {"memberNotices", f.MemberNotices},
+                {"fontSizeIndex", f.FontSizeIndex},
+                {"useRandomColour", f.UseRandomColour},
+                {"colour", Utf8(f.Colour)},
+                {"bold", f.Bold},
+                {"italic", f.Italic},
+                {"underline", f.Underline},
+                {"replyChance", Utf8(f.ReplyChance)},
+                {"defaultReply", Utf8(f.DefaultReply)},
+                {"shakeReply", Utf8(f.ShakeReply)},
+                {"groupAdmin", f.GroupAdmin},
+                {"autoAccept", f.AutoAccept},
                 {"autoReply", f.AutoReply}};
 }
 
@@ -153,7 +176,8 @@ void FormFrom(const Json& j, SettingsForm& f) {
         int index = j["fontSizeIndex"].get<int>();
         f.FontSizeIndex = index >= 0 && index <= 3 ? index : -1;
     }
-    if (j.contains("useRandomColour") && j["useRandomColour"].is_boolean()) f.SetRandomColour(j["useRandomColour"].get<bool>());
+    if (j.contains("useRandomColour") && j["useRandomColour"].is_boolean())
+        f.SetRandomColour(j["useRandomColour"].get<bool>());
     if (f.ColourEditable) text("colour", f.Colour);
     flag("bold", f.Bold);
     flag("italic", f.Italic);
@@ -168,17 +192,24 @@ void FormFrom(const Json& j, SettingsForm& f) {
 
 Json RulesJson(const std::vector<GroupRule>& rules) {
     Json out = Json::array();
-    for (const auto& r : rules) out.push_back(Json{{"groups", Utf8(r.groups)}, {"members", Utf8(r.members)}, {"reason", Utf8(r.reason)}});
+    for (const auto& r : rules)
+        out.push_back(Json{{"groups", Utf8(r.groups)}, {"members", Utf8(r.members)}, {"reason", Utf8(r.reason)}});
     return out;
 }
 
 Json PluginsJson(const std::vector<PluginRow>& rows) {
     Json out = Json::array();
     for (const auto& r : rows) {
-        out.push_back(Json{{"file", Utf8(r.Entry.file)}, {"name", Utf8(r.Entry.name)}, {"version", Utf8(r.Entry.version)},
-                           {"author", Utf8(r.Entry.author)}, {"description", Utf8(r.Entry.description)},
-                           {"trigger", Utf8(r.Entry.triggerStart)}, {"enabled", r.Entry.enabled},
-                           {"failure", Utf8(r.Entry.failure)}, {"skipped", r.Skipped}, {"reason", Utf8(r.Reason)}});
+        out.push_back(Json{{"file", Utf8(r.Entry.file)},
+                           {"name", Utf8(r.Entry.name)},
+                           {"version", Utf8(r.Entry.version)},
+                           {"author", Utf8(r.Entry.author)},
+                           {"description", Utf8(r.Entry.description)},
+                           {"trigger", Utf8(r.Entry.triggerStart)},
+                           {"enabled", r.Entry.enabled},
+                           {"failure", Utf8(r.Entry.failure)},
+                           {"skipped", r.Skipped},
+                           {"reason", Utf8(r.Reason)}});
     }
     return out;
 }
@@ -361,7 +392,8 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         if (head || lists) {
             ConsoleView view = door.View();
             if (head) message["head"] = HeadJson(view);
-            if (lists) message["lists"] = Json{{"friends", ContactsJson(view.Friends)}, {"groups", ContactsJson(view.Groups)}};
+            if (lists)
+                message["lists"] = Json{{"friends", ContactsJson(view.Friends)}, {"groups", ContactsJson(view.Groups)}};
             message["notices"] = view.Notices.empty() ? Json::array() : Json::array({Utf8(view.Notices.back())});
         }
         if (rows.empty() && entries.empty() && !head && !lists) return;
@@ -417,7 +449,8 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         std::string given = body.is_object() ? Str(body, "token") : std::string();
         std::lock_guard lock(mutex);
         auto now = std::chrono::steady_clock::now();
-        while (!loginFailures.empty() && loginFailures.front() < now - std::chrono::minutes(1)) loginFailures.pop_front();
+        while (!loginFailures.empty() && loginFailures.front() < now - std::chrono::minutes(1))
+            loginFailures.pop_front();
         if (loginFailures.size() >= static_cast<std::size_t>(kLoginFailuresPerMinute)) {
             LogWarning(kArea, "login refused: too many wrong tokens in the last minute, from " + req.remote);
             return Refusal(429, "too many attempts; wait a minute");
@@ -429,8 +462,9 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         }
         std::erase_if(sessions, [&](const auto& s) { return s.second.expires <= now; });
         while (sessions.size() >= kMaxSessions) {
-            auto oldest = std::min_element(sessions.begin(), sessions.end(),
-                                           [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
+            auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+                return a.second.expires < b.second.expires;
+            });
             sessions.erase(oldest);
         }
         std::string id = RandomHex(32), csrf = RandomHex(24);
@@ -471,7 +505,9 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
                 auto s = static_cast<ReplySource>(i);
                 sources[ReplySourceName(s)] = app->Metrics().Replies(s);
             }
-            j["sends"] = Json{{"accepted", counts.accepted}, {"refused", counts.refused}, {"failed", counts.failed},
+            j["sends"] = Json{{"accepted", counts.accepted},
+                              {"refused", counts.refused},
+                              {"failed", counts.failed},
                               {"bySource", sources}};
             j["plugins"] = PluginsJson(app->PluginList());
             j["autoReply"] = app->AutoReplyOn();
@@ -484,7 +520,8 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         std::vector<ReplyPair> rows = app->LibraryRows();
         Json list = Json::array();
         for (std::size_t i : door.SearchLibrary(Gbk(needle))) {
-            if (i < rows.size()) list.push_back(Json{{"row", i}, {"keyword", Utf8(rows[i].keyword)}, {"reply", Utf8(rows[i].reply)}});
+            if (i < rows.size())
+                list.push_back(Json{{"row", i}, {"keyword", Utf8(rows[i].keyword)}, {"reply", Utf8(rows[i].reply)}});
         }
         return Json{{"ok", true}, {"rows", list}, {"total", rows.size()}, {"unsaved", app->LibraryUnsaved()}};
     }
@@ -520,7 +557,8 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         if (p == "/api/send") {
             auto row = Int(j, "row");
             std::string list = Str(j, "list"), error;
-            if (!row || (list != "friends" && list != "groups")) return Refusal(400, "list (friends or groups) and row needed");
+            if (!row || (list != "friends" && list != "groups"))
+                return Refusal(400, "list (friends or groups) and row needed");
             ContactList which = list == "friends" ? ContactList::Friends : ContactList::Groups;
             if (!door.SendTo(which, static_cast<int>(*row), Gbk(Str(j, "text")), error)) return Refusal(400, error);
             return JsonAnswer(Json{{"ok", true}});
@@ -537,7 +575,8 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
             } else if (op == "edit") {
                 auto column = Int(j, "column");
                 if (!rowOk || !column || (*column != 0 && *column != 1)) return Refusal(400, "no such cell");
-                app->EditLibraryCell(static_cast<std::size_t>(*row), static_cast<int>(*column), WithoutLineBreaks(Gbk(Str(j, "text"))));
+                app->EditLibraryCell(static_cast<std::size_t>(*row), static_cast<int>(*column),
+                                     WithoutLineBreaks(Gbk(Str(j, "text"))));
             } else if (op == "delete") {
                 if (!rowOk) return Refusal(400, "no such row");
                 app->DeleteLibraryRow(static_cast<std::size_t>(*row));
@@ -553,14 +592,19 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         }
         if (p == "/api/test") {
             std::string chat = Str(j, "chat");
-            ExplainChat kind = chat == "group" ? ExplainChat::Group : chat == "temp" ? ExplainChat::Temp : ExplainChat::Friend;
+            ExplainChat kind = chat == "group"  ? ExplainChat::Group
+                               : chat == "temp" ? ExplainChat::Temp
+                                                : ExplainChat::Friend;
             std::string text = Gbk(Str(j, "text"));
             if (text.empty()) return Refusal(400, "a message is needed");
             Explanation e = app->Explain(kind, text, Str(j, "sender"));
             Json steps = Json::array(), replies = Json::array();
             for (const auto& s : e.steps) steps.push_back(Utf8(s));
             for (const auto& r : e.replies) replies.push_back(Utf8(r));
-            return JsonAnswer(Json{{"ok", true}, {"answers", e.answers}, {"steps", steps}, {"replies", replies},
+            return JsonAnswer(Json{{"ok", true},
+                                   {"answers", e.answers},
+                                   {"steps", steps},
+                                   {"replies", replies},
                                    {"source", Utf8(e.source)}});
         }
         if (p == "/api/settings") {
@@ -580,8 +624,10 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         }
         if (p == "/api/plugins") {
             auto index = Int(j, "index");
-            if (!index || *index < 0 || !j.contains("enabled") || !j["enabled"].is_boolean()) return Refusal(400, "index and enabled needed");
-            if (!app->SetPluginEnabled(static_cast<std::size_t>(*index), j["enabled"].get<bool>())) return Refusal(400, "no such plugin");
+            if (!index || *index < 0 || !j.contains("enabled") || !j["enabled"].is_boolean())
+                return Refusal(400, "index and enabled needed");
+            if (!app->SetPluginEnabled(static_cast<std::size_t>(*index), j["enabled"].get<bool>()))
+                return Refusal(400, "no such plugin");
             // The states are written as the settings window's close writes them.
             SettingsSnapshot s = app->ReadSettings();
             app->CloseSettings(s.Form, s.Rules);

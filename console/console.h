@@ -17,10 +17,10 @@ namespace lanxi::console {
 
 struct ConsoleOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 0;       // 0: any free port
-    bool allowRemote = false;     // --console-allow-remote
-    std::string certFile, keyFile;  // PEM; needed off loopback
-    bool metricsPublic = false;   // /metrics without the token (then loopback only)
+    std::uint16_t port = 0;                   // 0: any free port
+    bool allowRemote = false;                 // --console-allow-remote
+    std::string certFile, keyFile;            // PEM; needed off loopback
+    bool metricsPublic = false;               // /metrics without the token (then loopback only)
     std::string tokenFile = "console.token";  // in the working folder
 };
 

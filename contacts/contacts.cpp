@@ -4,10 +4,10 @@
 
 #include "contacts/lookup.h"
 #include "foundation/charsets.h"
-#include "foundation/text.h"
 #include "foundation/endpoints.h"
 #include "foundation/http.h"
 #include "foundation/screen.h"
+#include "foundation/text.h"
 #include "foundation/values.h"
 #include "login/session.h"
 #include "outgoing/queue.h"

@@ -1,8 +1,8 @@
 #include "contacts/lookup.h"
 
 #include "foundation/charsets.h"
-#include "foundation/text.h"
 #include "foundation/http.h"
+#include "foundation/text.h"
 #include "foundation/values.h"
 
 namespace lanxi {

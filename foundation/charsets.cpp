@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <cerrno>
 #include <iconv.h>
 #include <opencc/opencc.h>
+#include <cerrno>
 
 #include "foundation/gbk_check.h"
 #include "foundation/on_demand_library.h"
@@ -150,7 +150,6 @@ std::string TraditionalToSimplified(std::string_view big5) {
 }
 
 namespace {
-
 
 // One UTF-16 code unit in GBK: "" when GBK has no such character (or for a lone surrogate).
 std::string CodeUnitToGbk(unsigned unit) {

@@ -143,8 +143,8 @@ FileResult ReplaceDisk(const std::string& name, std::string_view bytes, const Be
     // would give it (mkstemp's own 0600 is for secrets, which these files are not). A link
     // in its place is not looked through: its target's mode says nothing about our file.
     struct stat st {};
-    mode_t mode = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
-                                                                         : (0666 & ~ProcessUmask());
+    mode_t mode =
+        ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
     ::fchmod(fd.Get(), mode);
 
     const char* data = bytes.data();
@@ -190,11 +190,10 @@ std::string ShellQuoted(const std::string& text) {
 }
 
 std::string UserName(uid_t uid) {
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return found->pw_name;
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) return found->pw_name;
     return std::to_string(uid);
 }
 
@@ -212,7 +211,8 @@ OwnershipCheck CheckOwnedByUser(const std::string& name) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     if (st.st_uid != me) {
         check.problem = "owned by " + UserName(st.st_uid) + ", not by " + UserName(me) + " who runs the robot";
-        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name) + (st.st_mode & 022 ? " && chmod go-w " + ShellQuoted(name) : "");
+        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name) +
+                    (st.st_mode & 022 ? " && chmod go-w " + ShellQuoted(name) : "");
         return check;
     }
     if (st.st_mode & 022) {

@@ -18,8 +18,8 @@
 #include "foundation/charsets.h"
 #include "foundation/http_internal.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 #include "foundation/redacted_url.h"
+#include "foundation/text.h"
 
 namespace lanxi {
 
@@ -32,7 +32,6 @@ const char* const kAccept =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 const char* const kAcceptLanguage = "Accept-Language: zh-cn\r\n";
-
 
 // --- the process-wide share and the handle pool ------------------------------------------
 

@@ -12,15 +12,15 @@ namespace lanxi::http_internal {
 struct Plan {
     std::string Url;
     bool Post = false;
-    std::string_view Body;    // the caller's bytes, alive for the whole exchange
-    std::string HeaderText;   // lines ending in CR LF, in the order they are sent
-    const char* Agent = "";   // a constant, or text that outlives the plan
-    std::string Proxy;        // blank: direct, whatever the environment says
+    std::string_view Body;   // the caller's bytes, alive for the whole exchange
+    std::string HeaderText;  // lines ending in CR LF, in the order they are sent
+    const char* Agent = "";  // a constant, or text that outlives the plan
+    std::string Proxy;       // blank: direct, whatever the environment says
     std::string User, Password;
-    bool UseJar = true;       // false: the no-cookies option
-    std::string MergedCookie; // sent through the jar's own Cookie line (jar and caller cookies)
+    bool UseJar = true;        // false: the no-cookies option
+    std::string MergedCookie;  // sent through the jar's own Cookie line (jar and caller cookies)
     bool FollowRedirects = true;
-    bool Http10 = false;      // the plain picture request
+    bool Http10 = false;  // the plain picture request
     long TimeoutMs = 90'000;
 };
 

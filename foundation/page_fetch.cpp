@@ -32,7 +32,8 @@ std::string FetchPage(PageRequest& request) {
     bool https = StartsWithNoCase(address, "https://");
 
     Plan plan;
-    plan.Url = CurlUrl(https ? "https://" : "http://", std::string_view(address).substr(https ? 8 : 7), https ? 443 : 80);
+    plan.Url =
+        CurlUrl(https ? "https://" : "http://", std::string_view(address).substr(https ? 8 : 7), https ? 443 : 80);
     plan.Post = request.Post;
     if (request.Post) plan.Body = request.Body;
     plan.Proxy = ProxyAddress(request.Proxy);
@@ -75,16 +76,20 @@ std::string FetchPage(PageRequest& request) {
         // The jar saw this answer unless the caller's cookie text kept it out.
         if (!plan.UseJar) {
             std::size_t equals = cookie.find('=');
-            if (equals != std::string_view::npos) StoreInJar(HostOf(plan.Url), cookie.substr(0, equals), cookie.substr(equals + 1));
+            if (equals != std::string_view::npos)
+                StoreInJar(HostOf(plan.Url), cookie.substr(0, equals), cookie.substr(equals + 1));
         }
     }
     if (request.WantHeaders) request.ResponseHeaders = outcome.HeaderBlock;
     if (request.WantCookies) request.ReturnedCookies = cookies;
 
     switch (request.BodyConversion) {
-    case 1: return Utf8ToGbk(outcome.Body);
-    case 2: return TraditionalToSimplified(outcome.Body);
-    default: return std::move(outcome.Body);
+    case 1:
+        return Utf8ToGbk(outcome.Body);
+    case 2:
+        return TraditionalToSimplified(outcome.Body);
+    default:
+        return std::move(outcome.Body);
     }
 }
 

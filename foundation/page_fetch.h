@@ -14,11 +14,11 @@ struct PageRequest {
     std::string ExtraHeaders;
     std::string Body;
     std::string CookieText;
-    int TimeoutSeconds = 0;       // 0: 60 seconds
+    int TimeoutSeconds = 0;  // 0: 60 seconds
     bool WantHeaders = false;
     bool WantCookies = false;
-    bool AllowRedirects = true;   // followed only to the same scheme, host and port
-    int BodyConversion = 0;       // 1: Utf8ToGbk, 2: TraditionalToSimplified, else none
+    bool AllowRedirects = true;  // followed only to the same scheme, host and port
+    int BodyConversion = 0;      // 1: Utf8ToGbk, 2: TraditionalToSimplified, else none
     // Outputs.
     std::string ResponseHeaders;
     std::string ReturnedCookies;

@@ -8,9 +8,9 @@ namespace {
 
 // Query keys whose values are session keys, digests or codes.
 bool SecretKey(std::string_view key) {
-    static const char* const kSecret[] = {"p",          "ptwebqq", "vfwebqq", "psessionid", "clientid",
-                                          "verifysession", "verifycode", "sig", "pwd", "password",
-                                          "token", "gface_key", "gface_sig", "pt4_token"};
+    static const char* const kSecret[] = {
+        "p",   "ptwebqq", "vfwebqq",  "psessionid", "clientid",  "verifysession", "verifycode",
+        "sig", "pwd",     "password", "token",      "gface_key", "gface_sig",     "pt4_token"};
     for (const char* secret : kSecret)
         if (EqualsNoCase(key, secret)) return true;
     // skey, p_skey, superkey and friends.
@@ -43,7 +43,8 @@ std::string RedactedUrl(std::string_view url) {
         if (!first) out += '&';
         first = false;
         std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && SecretKey(pair.substr(0, eq))) out.append(pair.substr(0, eq)).append("=***");
+        if (eq != std::string_view::npos && SecretKey(pair.substr(0, eq)))
+            out.append(pair.substr(0, eq)).append("=***");
         else out.append(pair);
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);

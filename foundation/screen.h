@@ -74,7 +74,10 @@ public:
     // A plugin was taken out of service while the robot runs (it crashed, exited or did not
     // answer in time): `file` as the plugin list shows it, `reason` why. The log has it too;
     // the default shows nothing more.
-    virtual void ShowPluginFailure(const std::string& file, const std::string& reason) { (void)file; (void)reason; }
+    virtual void ShowPluginFailure(const std::string& file, const std::string& reason) {
+        (void)file;
+        (void)reason;
+    }
     // The service stopped answering the robot's polls for a while (`answering` false), or
     // answers again (true); `text` says so. Each change comes once. The default shows nothing.
     virtual void ShowSessionState(bool answering, const std::string& text) { (void)answering; (void)text; }

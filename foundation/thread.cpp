@@ -20,7 +20,8 @@ void SetUiThread(std::thread::id id) { g_uiThread.store(id, std::memory_order_re
 
 void RefuseUiThread(const char* entryPoint) {
     if (std::this_thread::get_id() != g_uiThread.load(std::memory_order_acquire)) return;
-    const std::string text = std::string(entryPoint) + " was called on the UI thread, where it would freeze the windows";
+    const std::string text =
+        std::string(entryPoint) + " was called on the UI thread, where it would freeze the windows";
     LogError("thread", text);
     std::fprintf(stderr, "lanxi: %s\n", text.c_str());
     std::abort();

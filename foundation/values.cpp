@@ -45,10 +45,8 @@ std::string NarrowUpper(std::string_view text) {
             auto trail = static_cast<unsigned char>(text[i + 1]);
             if (lead == 0xA3 && trail >= 0xA1 && trail <= 0xFE && trail != 0xA4 && trail != 0xFE)
                 out.push_back(FoldAscii(static_cast<char>(trail - 0xA1 + 0x21)));
-            else if (lead == 0xA1 && trail == 0xA1)
-                out.push_back(' ');
-            else
-                out.append(text.substr(i, 2));
+            else if (lead == 0xA1 && trail == 0xA1) out.push_back(' ');
+            else out.append(text.substr(i, 2));
         } else {
             out.push_back(FoldAscii(text[i]));
         }

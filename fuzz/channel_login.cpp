@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lanxi::ChannelKeys keys = lanxi::ReadChannelLoginAnswer(answer);
     // Each key is a whole string value of its own member: after the key's name, up to the
     // quote that closes it.
-    for (auto [name, value] : {std::pair{"\"vfwebqq\":\"", &keys.vfwebqq}, std::pair{"\"psessionid\":\"", &keys.psessionid}}) {
+    for (auto [name, value] :
+         {std::pair{"\"vfwebqq\":\"", &keys.vfwebqq}, std::pair{"\"psessionid\":\"", &keys.psessionid}}) {
         if (value->empty()) continue;
         FUZZ_EXPECT(value->find('"') == std::string::npos);
         FUZZ_EXPECT(HasField(answer, name, *value, "\""));

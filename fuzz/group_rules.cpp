@@ -21,7 +21,8 @@ std::string Stored(const std::string& cell) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<lanxi::GroupRule> rules = lanxi::ParseGroupRules(FuzzText(data, size));
     std::vector<lanxi::GroupRule> expected;
-    for (const lanxi::GroupRule& rule : rules) expected.push_back({Stored(rule.groups), Stored(rule.members), Stored(rule.reason)});
+    for (const lanxi::GroupRule& rule : rules)
+        expected.push_back({Stored(rule.groups), Stored(rule.members), Stored(rule.reason)});
     std::vector<lanxi::GroupRule> once = lanxi::ParseGroupRules(lanxi::SerializeGroupRules(rules));
     FUZZ_EXPECT(once == expected);
     FUZZ_EXPECT(lanxi::ParseGroupRules(lanxi::SerializeGroupRules(once)) == once);

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // In a plain ASCII element without escapes the text is what closes the content array:
         // it follows the font element and ends where the array and its object end.
         const bool plain = Ascii(element) && element.find('\\') == std::string::npos;
-        for (lanxi::EventKind any : {lanxi::EventKind::Message, lanxi::EventKind::GroupMessage,
-                                     lanxi::EventKind::TempMessage}) {
+        for (lanxi::EventKind any :
+             {lanxi::EventKind::Message, lanxi::EventKind::GroupMessage, lanxi::EventKind::TempMessage}) {
             std::string text = lanxi::ContentText(element, any);
             if (!plain || text.empty()) continue;
             std::size_t open = FindField(element, 0, "\"content\":[", "", "");

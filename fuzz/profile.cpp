@@ -30,7 +30,8 @@ std::vector<std::pair<std::string, std::string>> NamesIn(std::string_view bytes)
         std::string_view line = Trimmed(bytes.substr(pos, end - pos));
         pos = end + 1;
         if (!line.empty() && line.front() == '[') {
-            section = std::string(Trimmed(line.substr(1, line.find(']') == std::string_view::npos ? line.npos : line.find(']') - 1)));
+            section = std::string(
+                Trimmed(line.substr(1, line.find(']') == std::string_view::npos ? line.npos : line.find(']') - 1)));
         } else if (std::size_t equals = line.find('='); equals != std::string_view::npos) {
             names.emplace_back(section, std::string(Trimmed(line.substr(0, equals))));
         }

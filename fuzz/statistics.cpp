@@ -40,14 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 16) return 0;
     unsigned values[8], styles = data[0];
     for (int i = 0; i < 8; ++i) values[i] = static_cast<unsigned>(data[2 * i] << 8 | data[2 * i + 1]);
-    auto entry = [&](const char* key, int i) { return std::string(key) + Written(values[i], styles >> (i % 4)) + "\r\n"; };
+    auto entry = [&](const char* key, int i) {
+        return std::string(key) + Written(values[i], styles >> (i % 4)) + "\r\n";
+    };
     std::string file = entry("AllGbTotal=", 0) + entry("AllExperienceTotal=", 1) + entry("AllScriptRunTimeHour=", 2) +
                        entry("AllScriptRunTimeMinute=", 3) + entry("AllScriptRunTimeSecond=", 4) +
                        entry("AllOverCustomNumber=", 5) + entry("AllSuccessNumber=", 6) +
                        entry("AllSecurityCardNumber=", 7) + "AllCombatTotal=0\r\n" + std::string(text.substr(16));
     lanxi::Statistics back = lanxi::ParseStatistics(file);
-    const double got[] = {back.gbTotal,   back.experienceTotal, back.playHours,         back.playMinutes,
-                          back.playSeconds, back.enhancementsTried, back.enhancementsSucceeded, back.protectionCards};
+    const double got[] = {
+        back.gbTotal,           back.experienceTotal,       back.playHours,      back.playMinutes, back.playSeconds,
+        back.enhancementsTried, back.enhancementsSucceeded, back.protectionCards};
     for (int i = 0; i < 8; ++i) {
         double expected = values[i] + (((styles >> (i % 4)) & 1) ? 0.5 : 0.0);
         if (got[i] != expected) std::fprintf(stderr, "entry %d: wrote %.1f, read %.1f\n", i, expected, got[i]);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/update_notice.h"
-#include "foundation/text.h"
 #include "expect.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : version)
         if (c != '/' && c != '<' && static_cast<unsigned char>(c) < 0x80) plain += c;
     if (!plain.empty()) {
-        std::string made = "<p>" + std::string(kOpen) + "</p><p>" + std::string(kVersionMark) + plain + std::string(kEnd) +
-                           "<p>" + std::string(kClose) + "</p>";
+        std::string made = "<p>" + std::string(kOpen) + "</p><p>" + std::string(kVersionMark) + plain +
+                           std::string(kEnd) + "<p>" + std::string(kClose) + "</p>";
         FUZZ_EXPECT(lanxi::VersionFromPage(made) == plain);
     }
     return 0;

@@ -5,8 +5,8 @@
 #include <openssl/crypto.h>
 
 #include "foundation/charsets.h"
-#include "foundation/text.h"
 #include "foundation/http.h"
+#include "foundation/text.h"
 #include "foundation/values.h"
 #include "login/channel_session.h"
 #include "login/digest.h"

@@ -25,10 +25,9 @@ constexpr const char* kArea = "onebot";
 constexpr std::size_t kMostImageBytes = 8 * 1024 * 1024;
 
 const std::set<std::string> kActions = {
-    "send_private_msg", "send_group_msg",    "send_msg",         "get_login_info",
-    "get_friend_list",  "get_group_list",    "get_group_info",   "get_stranger_info",
-    "set_group_add_request", "get_status",   "get_version_info", "can_send_image",
-    "can_send_record",
+    "send_private_msg", "send_group_msg", "send_msg",          "get_login_info",        "get_friend_list",
+    "get_group_list",   "get_group_info", "get_stranger_info", "set_group_add_request", "get_status",
+    "get_version_info", "can_send_image", "can_send_record",
 };
 
 json Ok(json data) { return {{"status", "ok"}, {"retcode", 0}, {"data", std::move(data)}}; }
@@ -77,7 +76,8 @@ std::string RealPath(const std::string& path) {
 bool SameNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -117,7 +117,8 @@ bool Actions::ResolveImage(const Outgoing& out, std::string& text, std::string& 
         struct stat info {};
         if (folder.empty() || real.empty() || real.compare(0, folder.size() + 1, folder + "/") != 0 ||
             stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            LogWarning(kArea, "refused an image file outside the image folder: " + VisibleLogText(Utf8ToGbk(image.value)));
+            LogWarning(kArea,
+                       "refused an image file outside the image folder: " + VisibleLogText(Utf8ToGbk(image.value)));
             wording = "只能发送图片文件夹里的文件";
             return false;
         }
@@ -209,7 +210,9 @@ json Actions::Call(const std::string& action, const json& params) {
         return Ok(list);
     }
     auto groupJson = [](const DoorGroup& g) {
-        return json{{"group_id", Number(g.number)}, {"group_name", GbkToUtf8(g.name)}, {"member_count", 0},
+        return json{{"group_id", Number(g.number)},
+                    {"group_name", GbkToUtf8(g.name)},
+                    {"member_count", 0},
                     {"max_member_count", 0}};
     };
     if (action == "get_group_list") {
@@ -246,8 +249,10 @@ json Actions::Call(const std::string& action, const json& params) {
         bool online = m_door.Online();
         return Ok({{"online", online},
                    {"good", online},
-                   {"stat", {{"message_sent", counts.accepted}, {"message_refused", counts.refused},
-                             {"message_failed", counts.failed}}}});
+                   {"stat",
+                    {{"message_sent", counts.accepted},
+                     {"message_refused", counts.refused},
+                     {"message_failed", counts.failed}}}});
     }
     if (action == "get_version_info")
         return Ok({{"app_name", "lanxi"}, {"app_version", kRunningVersion}, {"protocol_version", "v11"}});

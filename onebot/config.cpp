@@ -88,12 +88,14 @@ Config ParseConfig(const std::string& text, std::vector<std::string>& warnings) 
     };
     auto number = [&](const char* key, int low, int high, int& into) {
         std::string v = get(key);
-        if (!v.empty() && !ReadInt(v, low, high, into)) warnings.push_back(std::string(key) + "=" + v + ": not a number from " +
-                                                                            std::to_string(low) + " to " + std::to_string(high));
+        if (!v.empty() && !ReadInt(v, low, high, into))
+            warnings.push_back(std::string(key) + "=" + v + ": not a number from " + std::to_string(low) + " to " +
+                               std::to_string(high));
     };
     auto listen = [&](const char* key, std::string& host, int& port) {
         std::string v = get(key);
-        if (!v.empty() && !ParseListen(v, host, port)) warnings.push_back(std::string(key) + "=" + v + ": not [HOST:]PORT");
+        if (!v.empty() && !ParseListen(v, host, port))
+            warnings.push_back(std::string(key) + "=" + v + ": not [HOST:]PORT");
     };
     Config config;
     config.enabled = get("onebot.enabled") == "真";
@@ -102,7 +104,8 @@ Config ParseConfig(const std::string& text, std::vector<std::string>& warnings) 
     number("onebot.send_wait", 0, 120000, config.sendWaitMs);
     std::string format = get("onebot.message_format");
     if (format == "array") config.arrayFormat = true;
-    else if (!format.empty() && format != "string") warnings.push_back("onebot.message_format=" + format + ": string or array");
+    else if (!format.empty() && format != "string")
+        warnings.push_back("onebot.message_format=" + format + ": string or array");
     config.imageFolder = get("onebot.image_folder");
     listen("http.listen", config.httpHost, config.httpPort);
     listen("ws.listen", config.wsHost, config.wsPort);

@@ -100,8 +100,8 @@ std::string HexOf(const unsigned char* bytes, unsigned length) {
 std::string Signature(const std::string& secret, const std::string& body) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(body.data()),
-         body.size(), digest, &length);
+    HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest, &length);
     return "sha1=" + HexOf(digest, length);
 }
 
@@ -225,7 +225,8 @@ struct Endpoint::Impl {
             if (type.find("application/json") != std::string::npos || type.empty()) {
                 json body = json::parse(request.body, nullptr, false);
                 if (body.is_discarded() || !body.is_object()) {
-                    LogWarning(kArea, "refused /" + VisibleLogText(action.substr(0, 60)) + ": the body is no JSON object");
+                    LogWarning(kArea,
+                               "refused /" + VisibleLogText(action.substr(0, 60)) + ": the body is no JSON object");
                     return send(400, Failure(1400, "请求体不是 JSON 对象"));
                 }
                 for (auto& [key, value] : body.items()) params[key] = value;
@@ -249,7 +250,8 @@ struct Endpoint::Impl {
             std::string out;
             for (std::size_t i = 0; i < text.size(); ++i) {
                 if (text[i] == '+') out += ' ';
-                else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                else if (text[i] == '%' && i + 2 < text.size() &&
+                         std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                          std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
                     out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
                     i += 2;
@@ -262,7 +264,8 @@ struct Endpoint::Impl {
             auto amp = rest.find('&');
             std::string_view pair = rest.substr(0, amp);
             auto eq = pair.find('=');
-            if (eq != std::string_view::npos) fields.emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
+            if (eq != std::string_view::npos)
+                fields.emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
             if (amp == std::string_view::npos) break;
             rest.remove_prefix(amp + 1);
         }
@@ -311,8 +314,12 @@ struct Endpoint::Impl {
             event["user_id"] = Number(e.account);
             event["anonymous"] = nullptr;
             message(event);
-            event["sender"] = {{"user_id", Number(e.account)}, {"nickname", ""}, {"card", ""}, {"sex", "unknown"},
-                               {"age", 0}, {"role", "member"}};
+            event["sender"] = {{"user_id", Number(e.account)},
+                               {"nickname", ""},
+                               {"card", ""},
+                               {"sex", "unknown"},
+                               {"age", 0},
+                               {"role", "member"}};
             return event;
         case FeedEvent::Kind::MemberJoined:
         case FeedEvent::Kind::MemberLeft: {
@@ -455,13 +462,16 @@ struct Endpoint::Impl {
                 }
                 json response = actions.Call(action, params);
                 if (response["retcode"] != 0)
-                    LogWarning(kArea, "quick reply not sent: " + VisibleLogText(response.value("wording", std::string())));
+                    LogWarning(kArea,
+                               "quick reply not sent: " + VisibleLogText(response.value("wording", std::string())));
             } else if (event.kind == FeedEvent::Kind::JoinRequest && answer.contains("approve")) {
-                json params = {{"flag", event.flag}, {"approve", ParamFlag(answer, "approve", true)},
+                json params = {{"flag", event.flag},
+                               {"approve", ParamFlag(answer, "approve", true)},
                                {"reason", answer.value("reason", std::string())}};
                 json response = actions.Call("set_group_add_request", params);
                 if (response["retcode"] != 0)
-                    LogWarning(kArea, "quick approval not done: " + VisibleLogText(response.value("wording", std::string())));
+                    LogWarning(kArea,
+                               "quick approval not done: " + VisibleLogText(response.value("wording", std::string())));
             }
         });
     }
@@ -469,7 +479,8 @@ struct Endpoint::Impl {
     void Beat() {
         std::unique_lock lock(eventMutex);
         for (;;) {
-            if (eventWake.wait_for(lock, std::chrono::milliseconds(config.heartbeatMs), [&] { return stopping; })) return;
+            if (eventWake.wait_for(lock, std::chrono::milliseconds(config.heartbeatMs), [&] { return stopping; }))
+                return;
             lock.unlock();
             json event = Meta("heartbeat");
             event["status"] = {{"online", door.Online()}, {"good", door.Online()}};
@@ -505,7 +516,8 @@ struct Endpoint::Impl {
             bool events = reverseClient || !(path == "/api" || path == "/api/");
             Opened(connection, events);
         };
-        handlers.onMessage = [this, reverseClient](const std::shared_ptr<web::WsConnection>& connection, std::string text) {
+        handlers.onMessage = [this, reverseClient](const std::shared_ptr<web::WsConnection>& connection,
+                                                   std::string text) {
             std::string path = connection->Path();
             if (!reverseClient && (path == "/event" || path == "/event/")) return;  // events only
             OnFrame(connection, text);

@@ -25,14 +25,14 @@ struct Config {
     int wsPort = -1;
     std::vector<std::string> reverseUrls;  // ws:// addresses
     int reconnectMs = 3000;
-    std::vector<std::string> postUrls;     // http:// addresses
-    std::string secret;                    // X-Signature of the POSTs; "" none
+    std::vector<std::string> postUrls;  // http:// addresses
+    std::string secret;                 // X-Signature of the POSTs; "" none
     int postTimeoutMs = 5000;
-    std::string token;                     // the access token; "" none (loopback only)
-    int heartbeatMs = 15000;               // 0: none
-    bool arrayFormat = false;              // events' messages as segment arrays, not CQ strings
-    std::string imageFolder;               // image files may be read from under here only; "" none
-    int sendWaitMs = 10000;                // how long a send action waits for the service
+    std::string token;         // the access token; "" none (loopback only)
+    int heartbeatMs = 15000;   // 0: none
+    bool arrayFormat = false;  // events' messages as segment arrays, not CQ strings
+    std::string imageFolder;   // image files may be read from under here only; "" none
+    int sendWaitMs = 10000;    // how long a send action waits for the service
     web::Limits limits;
 };
 

@@ -28,7 +28,8 @@ bool StartsWithNoCase(const std::string& text, std::size_t at, const char* prefi
 bool HasRobotCode(const std::string& gbk) {
     for (std::size_t i = 0; i < gbk.size(); i += GbkCharLength(gbk, i)) {
         if (gbk[i] != '[') continue;
-        if (StartsWithNoCase(gbk, i, "[bq") || StartsWithNoCase(gbk, i, "[enter]") || StartsWithNoCase(gbk, i, "[zrname]"))
+        if (StartsWithNoCase(gbk, i, "[bq") || StartsWithNoCase(gbk, i, "[enter]") ||
+            StartsWithNoCase(gbk, i, "[zrname]"))
             return true;
     }
     return false;
@@ -89,14 +90,21 @@ std::string EscapeCq(const std::string& text, bool inValue) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '[': out += "&#91;"; break;
-        case ']': out += "&#93;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '[':
+            out += "&#91;";
+            break;
+        case ']':
+            out += "&#93;";
+            break;
         case ',':
             if (inValue) out += "&#44;";
             else out += c;
             break;
-        default: out += c;
+        default:
+            out += c;
         }
     }
     return out;
@@ -105,11 +113,22 @@ std::string EscapeCq(const std::string& text, bool inValue) {
 std::string UnescapeCq(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 5, "&#91;") == 0) { out += '['; i += 5; }
-        else if (text.compare(i, 5, "&#93;") == 0) { out += ']'; i += 5; }
-        else if (text.compare(i, 5, "&#44;") == 0) { out += ','; i += 5; }
-        else if (text.compare(i, 5, "&amp;") == 0) { out += '&'; i += 5; }
-        else { out += text[i]; ++i; }
+        if (text.compare(i, 5, "&#91;") == 0) {
+            out += '[';
+            i += 5;
+        } else if (text.compare(i, 5, "&#93;") == 0) {
+            out += ']';
+            i += 5;
+        } else if (text.compare(i, 5, "&#44;") == 0) {
+            out += ',';
+            i += 5;
+        } else if (text.compare(i, 5, "&amp;") == 0) {
+            out += '&';
+            i += 5;
+        } else {
+            out += text[i];
+            ++i;
+        }
     }
     return out;
 }
@@ -178,9 +197,15 @@ std::string PiecesAsCq(const std::vector<MessagePiece>& pieces) {
     std::string out;
     for (const MessagePiece& piece : pieces) {
         switch (piece.kind) {
-        case MessagePiece::Text: out += EscapeCq(GbkToUtf8(piece.text), false); break;
-        case MessagePiece::Face: out += "[CQ:face,id=" + std::to_string(piece.face) + "]"; break;
-        case MessagePiece::Picture: out += "[CQ:image,file=" + EscapeCq(GbkToUtf8(piece.text), true) + "]"; break;
+        case MessagePiece::Text:
+            out += EscapeCq(GbkToUtf8(piece.text), false);
+            break;
+        case MessagePiece::Face:
+            out += "[CQ:face,id=" + std::to_string(piece.face) + "]";
+            break;
+        case MessagePiece::Picture:
+            out += "[CQ:image,file=" + EscapeCq(GbkToUtf8(piece.text), true) + "]";
+            break;
         }
     }
     return out;
@@ -190,7 +215,9 @@ json PiecesAsArray(const std::vector<MessagePiece>& pieces) {
     json array = json::array();
     for (const MessagePiece& piece : pieces) {
         switch (piece.kind) {
-        case MessagePiece::Text: array.push_back({{"type", "text"}, {"data", {{"text", GbkToUtf8(piece.text)}}}}); break;
+        case MessagePiece::Text:
+            array.push_back({{"type", "text"}, {"data", {{"text", GbkToUtf8(piece.text)}}}});
+            break;
         case MessagePiece::Face:
             array.push_back({{"type", "face"}, {"data", {{"id", std::to_string(piece.face)}}}});
             break;

@@ -2,8 +2,7 @@
 
 namespace lanxi {
 
-void OutgoingQueue::Enqueue(JobKind kind, std::string target, std::string text, std::string extra,
-                            std::string source) {
+void OutgoingQueue::Enqueue(JobKind kind, std::string target, std::string text, std::string extra, std::string source) {
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back({kind, std::move(target), std::move(text), std::move(extra), std::move(source)});

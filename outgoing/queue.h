@@ -31,8 +31,7 @@ struct OutgoingJob {
 
 class OutgoingQueue {
 public:
-    void Enqueue(JobKind kind, std::string target, std::string text, std::string extra = {},
-                 std::string source = {});
+    void Enqueue(JobKind kind, std::string target, std::string text, std::string extra = {}, std::string source = {});
     std::optional<OutgoingJob> TakeHead();
     bool Empty() const;
     // Waits until the queue holds a job (true) or `stop` is set (false), with no timed

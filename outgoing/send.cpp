@@ -71,8 +71,7 @@ SendCounts MessageSender::Counts() const {
     return {m_accepted.load(), m_refused.load(), m_failed.load()};
 }
 
-SendOutcome MessageSender::SendFriendText(const std::string& uin, const std::string& text,
-                                          const std::string& source) {
+SendOutcome MessageSender::SendFriendText(const std::string& uin, const std::string& text, const std::string& source) {
     auto settings = m_settings.Get();
     SessionTexts texts = m_session.Copy();
     MessageStyle style = StyleOf(*settings);
@@ -82,7 +81,7 @@ SendOutcome MessageSender::SendFriendText(const std::string& uin, const std::str
     }
     std::string pieces = UrlEncodeUtf8(BuildContentPieces(text, settings->RobotName));
     return Post("friend", uin, "/channel/send_buddy_msg2",
-         FriendTextBody(uin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
+                FriendTextBody(uin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
 }
 
 SendOutcome MessageSender::SendGroupText(const std::string& groupUin, const std::string& text,
@@ -97,11 +96,12 @@ SendOutcome MessageSender::SendGroupText(const std::string& groupUin, const std:
         std::string sig = JsonTextField(answer, "gface_sig");
         return Post("group", groupUin, "/channel/send_qun_msg2",
                     GroupPictureBody(groupUin, groupCode, key, sig, *fileName,
-                                     {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
+                                     {style, NextMsgId(), texts.ClientId, texts.Psessionid}),
+                    source);
     }
     std::string pieces = UrlEncodeUtf8(BuildContentPieces(text, settings->RobotName));
     return Post("group", groupUin, "/channel/send_qun_msg2",
-         GroupTextBody(groupUin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
+                GroupTextBody(groupUin, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
 }
 
 SendOutcome MessageSender::SendTempText(const std::string& uin, const std::string& text, const std::string& chatId,
@@ -116,7 +116,7 @@ SendOutcome MessageSender::SendTempText(const std::string& uin, const std::strin
     std::string sig = JsonTextField(answer, "value");
     std::string pieces = UrlEncodeUtf8(BuildContentPieces(text, settings->RobotName));
     return Post("temporary-chat", uin, "/channel/send_sess_msg2",
-         TempTextBody(uin, sig, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
+                TempTextBody(uin, sig, pieces, {style, NextMsgId(), texts.ClientId, texts.Psessionid}), source);
 }
 
 }  // namespace lanxi

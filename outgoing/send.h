@@ -33,7 +33,7 @@ struct SendReport {
     std::string target;     // the uin the text went to
     std::string source;     // the reply's source, as queued
     SendOutcome outcome = SendOutcome::Failed;
-    std::string retcode;    // the service's code when it answered one
+    std::string retcode;  // the service's code when it answered one
 };
 
 // The outcome of a send request's answer; `retcode` gets the service's code when there is one.

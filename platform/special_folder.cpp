@@ -57,17 +57,36 @@ std::string SpecialFolder(int kind) {
     std::string path;
     switch (kind) {
     case 0:
-    case 3: path = home.empty() ? "" : UserDir(home, "XDG_DESKTOP_DIR", "Desktop"); break;
-    case 1: path = home.empty() ? "" : UserDir(home, "XDG_DOCUMENTS_DIR", "Documents"); break;
-    case 4: path = home.empty() ? "" : home + "/.local/share/fonts"; break;
+    case 3:
+        path = home.empty() ? "" : UserDir(home, "XDG_DESKTOP_DIR", "Desktop");
+        break;
+    case 1:
+        path = home.empty() ? "" : UserDir(home, "XDG_DOCUMENTS_DIR", "Documents");
+        break;
+    case 4:
+        path = home.empty() ? "" : home + "/.local/share/fonts";
+        break;
     case 5:
-    case 6: path = home.empty() ? "" : home + "/.local/share/applications"; break;
-    case 7: path = home.empty() ? "" : home + "/.config/autostart"; break;
-    case 8: path = EnvFolder("XDG_DATA_HOME", home.empty() ? "" : home + "/.local/share"); break;
-    case 10: path = "/usr/lib"; break;
-    case 11: path = EnvFolder("TMPDIR", "/tmp"); break;
-    case 12: path = EnvFolder("XDG_CACHE_HOME", home.empty() ? "" : home + "/.cache"); break;
-    default: return {};  // 2 (favourites) and 9 (the windows folder) have no counterpart
+    case 6:
+        path = home.empty() ? "" : home + "/.local/share/applications";
+        break;
+    case 7:
+        path = home.empty() ? "" : home + "/.config/autostart";
+        break;
+    case 8:
+        path = EnvFolder("XDG_DATA_HOME", home.empty() ? "" : home + "/.local/share");
+        break;
+    case 10:
+        path = "/usr/lib";
+        break;
+    case 11:
+        path = EnvFolder("TMPDIR", "/tmp");
+        break;
+    case 12:
+        path = EnvFolder("XDG_CACHE_HOME", home.empty() ? "" : home + "/.cache");
+        break;
+    default:
+        return {};  // 2 (favourites) and 9 (the windows folder) have no counterpart
     }
     if (path.empty()) return {};
     // Paths on disk are UTF-8; the robot's texts are GBK.

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,8 +85,7 @@ HelperFrame AnswerHelperRequest(LoadedPlugins& libraries, const HelperFrame& req
         std::string text;
         if (info && !CopyPluginText(CallInfo(info), LANXI_PLUGIN_MAX_INFO, text))
             reason = "info text longer than " + std::to_string(LANXI_PLUGIN_MAX_INFO) + " bytes";
-        else if (info)
-            return {0, 'K', {std::move(text)}};
+        else if (info) return {0, 'K', {std::move(text)}};
         libraries.Unload(path);
         return Refuse(reason);
     }
@@ -187,8 +186,7 @@ void EndDescendants() {
             }
             close(proc);
         }
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {}
         if (!found) return;
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
@@ -200,8 +198,7 @@ void RunPluginHelper(int fd) {
     // call is stuck on the main thread.
     std::thread([fd] {
         pollfd watch{fd, POLLRDHUP, 0};
-        while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
-        }
+        while (poll(&watch, 1, -1) < 0 && errno == EINTR) {}
         EndHelper();
     }).detach();
     LoadedPlugins libraries;

@@ -268,7 +268,8 @@ bool PluginHelper::Start(std::string& reason) {
     std::string memoryOption;
     std::vector<char*> argv{m_program.data()};
     if (m_memoryLimitMb > 0) {
-        memoryOption = kPluginHelperMemoryOption + std::to_string(static_cast<unsigned long long>(m_memoryLimitMb) << 20);
+        memoryOption =
+            kPluginHelperMemoryOption + std::to_string(static_cast<unsigned long long>(m_memoryLimitMb) << 20);
         argv.push_back(memoryOption.data());
     }
     argv.push_back(nullptr);
@@ -343,8 +344,8 @@ PluginHelper::Reply PluginHelper::Call(char kind, std::vector<std::string> field
     switch (result) {
     case HelperFrameReader::Result::Ok:
         if (answer.sequence != sequence) {
-            reply = Failed("garbled the plugin helper's answer: it answered request " + std::to_string(answer.sequence) +
-                           ", not " + std::to_string(sequence));
+            reply = Failed("garbled the plugin helper's answer: it answered request " +
+                           std::to_string(answer.sequence) + ", not " + std::to_string(sequence));
         } else if (m_reader.Leftover() > 0) {
             // Bytes that come later are found before the next request, and put on this call too.
             reply = Failed("garbled the plugin helper's answer: more than one answer");

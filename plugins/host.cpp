@@ -12,9 +12,9 @@
 
 #include "foundation/charsets.h"
 #include "foundation/counters.h"
-#include "foundation/text.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/text.h"
 #include "lanxi/plugin.h"
 
 namespace lanxi {

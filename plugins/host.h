@@ -40,7 +40,7 @@ struct PluginEntry {
 
 // A plugin that was taken out of service, for the log and the screen.
 struct PluginFailure {
-    std::string file;    // GBK, as the plugin list shows it
+    std::string file;  // GBK, as the plugin list shows it
     std::string reason;
 };
 

@@ -55,8 +55,8 @@ std::string PickKeywordReply(const KeywordLibrary& library, std::string_view mes
     return ChooseKeywordReply(library, message, defaultReply, random).reply;
 }
 
-KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message,
-                                 std::string_view defaultReply, std::mt19937& random) {
+KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message, std::string_view defaultReply,
+                                 std::mt19937& random) {
     KeywordChoice choice;
     library.index.Candidates(message, choice.candidates);
     if (choice.candidates.empty()) {

@@ -43,8 +43,8 @@ struct KeywordChoice {
     std::vector<std::uint32_t> candidates;
 };
 // PickKeywordReply, telling which pair answered; draws exactly as PickKeywordReply does.
-KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message,
-                                 std::string_view defaultReply, std::mt19937& random);
+KeywordChoice ChooseKeywordReply(const KeywordLibrary& library, std::string_view message, std::string_view defaultReply,
+                                 std::mt19937& random);
 
 // Draws 1..100; true when the chance text, read as an integer, is at least the draw.
 bool ReplyChanceHit(std::string_view chance, std::mt19937& random);

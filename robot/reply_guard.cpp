@@ -13,9 +13,12 @@ constexpr auto kRepeatWindow = std::chrono::seconds(10);
 
 const char* KindName(ReplyTo kind) {
     switch (kind) {
-        case ReplyTo::Friend: return "friend";
-        case ReplyTo::Group: return "group";
-        case ReplyTo::Temp: return "temporary chat";
+    case ReplyTo::Friend:
+        return "friend";
+    case ReplyTo::Group:
+        return "group";
+    case ReplyTo::Temp:
+        return "temporary chat";
     }
     return "";
 }

@@ -27,8 +27,7 @@ public:
 
     // Whether a message may be answered at all: never one from the robot's own account, nor
     // in a group one that repeats the robot's own last answer there of less than 10 s ago.
-    bool Admit(ReplyTo kind, const std::string& id, const std::string& senderAccount,
-               const std::string& message);
+    bool Admit(ReplyTo kind, const std::string& id, const std::string& senderAccount, const std::string& message);
     // Whether the answer may be queued now; counts it when it may.
     bool Pass(ReplyTo kind, const std::string& id, const std::string& answer);
 
@@ -37,8 +36,8 @@ public:
 private:
     using Time = std::chrono::steady_clock::time_point;
     struct Record {
-        std::vector<Time> sent;   // of the last minute, oldest first, at most the limit
-        std::string lastAnswer;   // groups only
+        std::vector<Time> sent;  // of the last minute, oldest first, at most the limit
+        std::string lastAnswer;  // groups only
         Time lastAnswerAt{};
         std::size_t dropped = 0;  // since the last log line
         Time loggedAt{};

@@ -1,8 +1,8 @@
 #include "robot/responder.h"
 
 #include "foundation/log.h"
-#include "foundation/text.h"
 #include "foundation/numbers.h"
+#include "foundation/text.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
 
@@ -18,11 +18,20 @@ struct CommandEntry {
     Command command;
 };
 const CommandEntry kCommands[] = {
-    {"功能", Help},          {"掉线", DropReport},         {"1", GbReport},
-    {"GB", GbReport},        {"关机", Shutdown},           {"调戏", Tease},
-    {"聊", Chat},            {"经验", ExperienceReport},   {"2", ExperienceReport},
-    {"强化", EnhancementReport}, {"时间", PlayTimeReport}, {"多久", PlayTimeReport},
-    {"怎么用", Help},        {"oc", EnhancementReport},
+    {"功能", Help},
+    {"掉线", DropReport},
+    {"1", GbReport},
+    {"GB", GbReport},
+    {"关机", Shutdown},
+    {"调戏", Tease},
+    {"聊", Chat},
+    {"经验", ExperienceReport},
+    {"2", ExperienceReport},
+    {"强化", EnhancementReport},
+    {"时间", PlayTimeReport},
+    {"多久", PlayTimeReport},
+    {"怎么用", Help},
+    {"oc", EnhancementReport},
 };
 
 // The command a friend's message asks for: the first word of the table it contains.
@@ -160,8 +169,8 @@ std::string RobotResponder::CommandAnswer(int command, const std::string& accoun
     return {};
 }
 
-std::string RobotResponder::PluginOrKeyword(const std::string& message, const RobotSettings& settings,
-                                            bool drawChance, std::string& source) {
+std::string RobotResponder::PluginOrKeyword(const std::string& message, const RobotSettings& settings, bool drawChance,
+                                            std::string& source) {
     PluginAnswer plugin = m_links.plugins.AskPluginsWhy(message);
     if (!plugin.text.empty()) {
         source = PluginSource(plugin.file, plugin.trigger);

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "outgoing/queue.h"
-#include "plugins/asker.h"
 #include "platform/platform.h"
-#include "settings/settings.h"
-#include "settings/tables.h"
+#include "plugins/asker.h"
 #include "robot/reply_guard.h"
 #include "robot/watchdog.h"
+#include "settings/settings.h"
+#include "settings/tables.h"
 
 namespace lanxi {
 

@@ -25,6 +25,10 @@ if [ -z "$base" ]; then
   top=$(head -n 1 packaging/changelog)
   # -S finds the commits that changed how often the line occurs; the oldest one added it.
   base=$(git log --format=%H -S"$top" -- packaging/changelog | tail -n 1)
+  if [ -z "$base" ] && [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    echo "format check: skipped: a shallow clone holds no release to compare with" >&2
+    exit 0
+  fi
   if [ -z "$base" ]; then
     echo "format check: no release tag and no commit adds \"$top\" to packaging/changelog" \
          "(a shallow clone?); give a base commit" >&2

@@ -62,8 +62,7 @@ constexpr std::size_t kSlackBytes = 64 * 1024;
 
 }  // namespace
 
-KeywordIndex::KeywordIndex()
-    : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0} {}
+KeywordIndex::KeywordIndex() : m_first{1, 1}, m_label{0}, m_fail{0}, m_output{0}, m_dict{0}, m_pairStart{0} {}
 
 KeywordIndex::KeywordIndex(const std::vector<std::string_view>& keywords, std::size_t libraryBytes,
                            std::size_t trieDepth)
@@ -187,9 +186,9 @@ KeywordIndex::KeywordIndex(const std::vector<std::string_view>& keywords, std::s
     // is the deepest whose nodes fit in twice the library's own bytes (less what the rest
     // of the index takes); below it, keywords are told apart by their tails. Hand-written
     // libraries are far inside this and keep the whole depth.
-    const std::size_t restBytes = sizeof(std::uint32_t) * (4 * (std::size_t{keywordCount} + 1) + m_pairs.size() +
-                                                           m_emptyKeywordPairs.size()) +
-                                  sorted.size();
+    const std::size_t restBytes =
+        sizeof(std::uint32_t) * (4 * (std::size_t{keywordCount} + 1) + m_pairs.size() + m_emptyKeywordPairs.size()) +
+        sorted.size();
     const std::size_t budget = 2 * libraryBytes + kSlackBytes;
     const std::size_t nodeBudget = budget > restBytes ? (budget - restBytes) / kNodeBytes : 0;
     std::size_t nodeTotal = 1;
@@ -226,7 +225,8 @@ KeywordIndex::KeywordIndex(const std::vector<std::string_view>& keywords, std::s
             if (depth == depthLimit || (depth > 0 && range.hi - range.lo == 1)) {
                 // The trie ends here for the range's longer keywords, told apart by their
                 // tails, so the node counts as an output for them too.
-                if (i < range.hi) m_output[node] = m_output[node] ? m_output[node] | kLonger : (i + 1) | kLonger | kNotExact;
+                if (i < range.hi)
+                    m_output[node] = m_output[node] ? m_output[node] | kLonger : (i + 1) | kLonger | kNotExact;
                 for (; i < range.hi; ++i) {
                     m_cutNode[i] = node;
                     cutDepth[i] = depth;
@@ -272,8 +272,9 @@ KeywordIndex::KeywordIndex(const std::vector<std::string_view>& keywords, std::s
         for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child) {
             std::uint32_t fail = Step(m_fail[node], m_label[child]);
             m_fail[child] = fail;
-            m_dict[child] = m_output[fail] ? fail | ((m_output[fail] & kLonger) ? kLongerOnChain : m_dict[fail] & kLongerOnChain)
-                                           : m_dict[fail];
+            m_dict[child] = m_output[fail]
+                                ? fail | ((m_output[fail] & kLonger) ? kLongerOnChain : m_dict[fail] & kLongerOnChain)
+                                : m_dict[fail];
         }
     }
 }

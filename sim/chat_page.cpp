@@ -51,7 +51,8 @@ constexpr const char* kHtml = R"(<!DOCTYPE html>
 </main></body></html>
 )";
 
-constexpr const char* kCss = R"(body{margin:0;font:14px/1.5 "Noto Sans CJK SC","WenQuanYi Micro Hei",sans-serif;background:#f3f5f8;color:#222}
+constexpr const char* kCss =
+    R"(body{margin:0;font:14px/1.5 "Noto Sans CJK SC","WenQuanYi Micro Hei",sans-serif;background:#f3f5f8;color:#222}
 header{display:flex;gap:1em;align-items:baseline;padding:.4em 1em;background:#2c5d8f;color:#fff}
 header h1{font-size:1.2em;margin:0}main{display:grid;grid-template-columns:19em 1fr 15em;gap:1em;padding:1em}
 section{background:#fff;border:1px solid #ccd;border-radius:6px;padding:.6em;min-width:0}h2{font-size:1em;margin:0 0 .4em}
@@ -161,8 +162,9 @@ std::string FaceSvg(int face) {
     // A plain round face with its number: the stand-in ships no artwork.
     static const char* const kColors[] = {"#f6c343", "#f19a3e", "#7bc96f", "#6fa8dc", "#c27ba0"};
     std::string n = std::to_string(face);
-    return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">"
-                       "<circle cx=\"12\" cy=\"12\" r=\"11\" fill=\"") +
+    return std::string(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">"
+               "<circle cx=\"12\" cy=\"12\" r=\"11\" fill=\"") +
            kColors[face % 5] +
            "\" stroke=\"#555\"/><circle cx=\"8.5\" cy=\"9\" r=\"1.5\"/><circle cx=\"15.5\" cy=\"9\" r=\"1.5\"/>"
            "<path d=\"M7 14q5 5 10 0\" fill=\"none\" stroke=\"#333\"/>"
@@ -229,8 +231,13 @@ void Server::Impl::ChatRoutes() {
             reset = after > chatSeq;  // the page outlived a restart of the stand-in
             for (const ChatLine& l : chat) {
                 if (l.seq <= after && !reset) continue;
-                lines.push_back(Json{{"seq", l.seq}, {"fromRobot", l.fromRobot}, {"kind", l.kind}, {"uin", l.uin},
-                                     {"gid", l.gid}, {"text", l.text}, {"pieces", ChatPieces(l.pieces)},
+                lines.push_back(Json{{"seq", l.seq},
+                                     {"fromRobot", l.fromRobot},
+                                     {"kind", l.kind},
+                                     {"uin", l.uin},
+                                     {"gid", l.gid},
+                                     {"text", l.text},
+                                     {"pieces", ChatPieces(l.pieces)},
                                      {"retcode", l.retcode}});
             }
         }

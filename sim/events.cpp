@@ -206,9 +206,10 @@ bool Server::Impl::InjectLocked(const std::string& accountNumber, const Event& e
             text = event.text;
             break;
     }
-    static const char* const kKinds[] = {"message", "group_message", "sess_message", "shake_message",
-                                         "group_web_message", "join_request", "member_joined", "member_left",
-                                         "member_removed", "admin_set", "admin_unset", "kick_message", "raw"};
+    static const char* const kKinds[] = {
+        "message",      "group_message", "sess_message", "shake_message",  "group_web_message",
+        "join_request", "member_joined", "member_left",  "member_removed", "admin_set",
+        "admin_unset",  "kick_message",  "raw"};
     NoteChat(ChatLine{0, false, kKinds[event.kind], event.uin, event.gid, event.text, event.content, 0});
     if (account->session.active) {
         account->session.events.push_back(std::move(text));

@@ -35,7 +35,8 @@ void Server::Impl::Serve(const httplib::Request& req, httplib::Response& res, co
         // service.
         if (faulty && path.compare(0, kSendPrefix.size(), kSendPrefix) == 0) {
             bool swallowed = fault.kind == Fault::Status500 || fault.kind == Fault::Hang;
-            world.faultedSends.push_back(FaultedSend{fault.kind, swallowed, ReadSend(req, path.substr(kChannel.size()))});
+            world.faultedSends.push_back(
+                FaultedSend{fault.kind, swallowed, ReadSend(req, path.substr(kChannel.size()))});
         }
         if (faulty && (fault.kind == Fault::Delay || fault.kind == Fault::Hang)) {
             std::uint64_t generation = faultGeneration;

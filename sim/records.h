@@ -47,7 +47,7 @@ struct Piece {
     int face = 0;      // Face: the face number
 };
 struct Font {
-    std::string name;  // empty: the default face, 宋体 (no literal here: tests compile headers as GBK)
+    std::string name;         // empty: the default face, 宋体 (no literal here: tests compile headers as GBK)
     std::string size = "10";  // as it travelled (the robot sends a string, the web client a number)
     int bold = 0, italic = 0, underline = 0;
     std::string color = "000000";

@@ -63,7 +63,8 @@ SentMessage ReadSend(const httplib::Request& req, const std::string& endpoint) {
     auto form = FormOf(req);
     Json r = RJson(form);
     SentMessage sent = SendForm(form, endpoint);
-    if (r.is_object() && r.contains("content") && r["content"].is_string()) DecodeContent(r["content"].get<std::string>(), sent);
+    if (r.is_object() && r.contains("content") && r["content"].is_string())
+        DecodeContent(r["content"].get<std::string>(), sent);
     sent.msgId = RField(r, "msg_id");
     sent.to = endpoint == "send_qun_msg2" ? RField(r, "group_uin") : RField(r, "to");
     return sent;

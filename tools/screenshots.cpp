@@ -7,17 +7,17 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QImage>
-#include <QPlainTextEdit>
-#include <QTreeView>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 #include <cstdio>
 #include <filesystem>

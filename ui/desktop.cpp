@@ -80,7 +80,12 @@ void Desktop::Start() {
     connect(m_splash.get(), &SplashWindow::closeRequested, this, [this] { EndProcess(0); });
     // The waiting display around a login; after the start-up a login (a new channel session)
     // no longer brings it up, but its end still hides it.
-    connect(&m_screen, &QtScreen::busy, this, [this] { if (!m_startedUp) m_splash->show(); }, Qt::QueuedConnection);
+    connect(
+        &m_screen, &QtScreen::busy, this,
+        [this] {
+            if (!m_startedUp) m_splash->show();
+        },
+        Qt::QueuedConnection);
     connect(&m_screen, &QtScreen::idle, m_splash.get(), &QWidget::hide, Qt::QueuedConnection);
 
     // The remembered account and password (the Secret Service may be slow to answer).
@@ -155,12 +160,14 @@ void Desktop::OnSignInResult(int result) {
     MainWindow* main = m_main.get();
     main->Follow(m_screen);
     if (m_options.TrayAvailable) main->SetTrayCheck(m_options.TrayAvailable);
-    connect(main, &MainWindow::statusChosen, this, [this](int index) { m_core.Call([this, index] { m_app->ChooseStatus(StatusFromIndex(index)); }); });
+    connect(main, &MainWindow::statusChosen, this,
+            [this](int index) { m_core.Call([this, index] { m_app->ChooseStatus(StatusFromIndex(index)); }); });
     connect(main, &MainWindow::forumRequested, this, [this] { OpenAddress(m_app->Ends().Forum); });
     connect(main, &MainWindow::forumIntroRequested, this, [this] { OpenAddress(m_app->Ends().ForumIntro); });
     connect(main, &MainWindow::inboxRequested, this, &Desktop::OpenInbox);
     // 刷新: the list is loaded again on the core's thread and comes back through the screen.
-    connect(main, &MainWindow::friendsReloadRequested, this, [this] { m_core.Call([this] { m_app->ReloadFriends(); }); });
+    connect(main, &MainWindow::friendsReloadRequested, this,
+            [this] { m_core.Call([this] { m_app->ReloadFriends(); }); });
     connect(main, &MainWindow::groupsReloadRequested, this, [this] { m_core.Call([this] { m_app->ReloadGroups(); }); });
     connect(main, &MainWindow::closeConfirmed, this, &Desktop::OnCloseConfirmed);
     // Each step of the start-up comes back through the screen.
@@ -223,10 +230,8 @@ void Desktop::OnCloseConfirmed() {
     m_closer.Call([this] { return m_app->Close(); },
                   [this](bool libraryAsked) {
                       // After the library question the program ends at once, without the exit display.
-                      if (libraryAsked)
-                          EndProcess(0);
-                      else
-                          ExitAnimation(m_main.get(), [this] { EndProcess(0); });
+                      if (libraryAsked) EndProcess(0);
+                      else ExitAnimation(m_main.get(), [this] { EndProcess(0); });
                   });
 }
 

@@ -2,8 +2,8 @@
 
 #include <QCloseEvent>
 
-#include "ui/list_editing.h"
 #include "ui/gbk.h"
+#include "ui/list_editing.h"
 #include "ui/window_place.h"
 #include "ui_keyword_editor.h"
 
@@ -32,9 +32,8 @@ KeywordEditor::KeywordEditor(RobotApp& app, QWidget* parent)
             m_app.AddLibraryRow(std::move(pair));
         });
     });
-    connect(m_editor, &BoundRowEditor::rowDeleted, this, [this](int row) {
-        m_core.Call([this, row] { m_app.DeleteLibraryRow(static_cast<std::size_t>(row)); });
-    });
+    connect(m_editor, &BoundRowEditor::rowDeleted, this,
+            [this](int row) { m_core.Call([this, row] { m_app.DeleteLibraryRow(static_cast<std::size_t>(row)); }); });
     connect(m_ui->标签1, &QPushButton::clicked, this,
             [this] { m_editor->Add({QStringLiteral("-关键词-"), QStringLiteral("-回复-")}, false); });
     connect(m_ui->标签2, &QPushButton::clicked, m_editor, &BoundRowEditor::DeleteCurrent);

@@ -30,7 +30,8 @@ LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
     connect(m_ui->按钮1, &QPushButton::clicked, this, &LoginWindow::loginRequested);
     connect(m_ui->编辑框2, &QLineEdit::returnPressed, this, &LoginWindow::loginRequested);
     // Enter after the account number goes on to the password, as in any login form.
-    connect(m_ui->编辑框1, &QLineEdit::returnPressed, m_ui->编辑框2, [this] { m_ui->编辑框2->setFocus(Qt::TabFocusReason); });
+    connect(m_ui->编辑框1, &QLineEdit::returnPressed, m_ui->编辑框2,
+            [this] { m_ui->编辑框2->setFocus(Qt::TabFocusReason); });
     connect(m_ui->按钮2, &QPushButton::clicked, this, &LoginWindow::forumRequested);
     // A password the person types is theirs; the remembered one goes with its account.
     connect(m_ui->编辑框2, &QLineEdit::textEdited, this, [this] { m_passwordRemembered = false; });

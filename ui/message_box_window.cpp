@@ -23,7 +23,8 @@ QString ReplyLine(const QString& reply, const QString& source) {
     qsizetype end = 0;
     while (end < reply.size() && reply[end] != u'\r' && reply[end] != u'\n') ++end;
     QString shown = reply.left(end);
-    if (shown.size() > kReplyShown || shown.size() < reply.size()) shown = shown.left(kReplyShown) + QStringLiteral("……");
+    if (shown.size() > kReplyShown || shown.size() < reply.size())
+        shown = shown.left(kReplyShown) + QStringLiteral("……");
     return QStringLiteral("回复：") + shown + QStringLiteral("（来源：") + source + QStringLiteral("）");
 }
 

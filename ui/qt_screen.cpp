@@ -68,7 +68,8 @@ void QtScreen::RefuseOwnThread() const {
 
 void QtScreen::RunAndWait(const std::function<void()>& work) {
     RefuseOwnThread();
-    QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void QtScreen::ShowMessage(const std::string& text, const std::string& caption) {

@@ -26,10 +26,10 @@ bool ParseUrl(const std::string& text, Url& url, std::string& reason);
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ClientOptions {
-    std::string url;          // ws://host:port/path
-    HeaderList headers;       // sent with every handshake
-    int reconnectMs = 3000;   // the pause before each new attempt
-    Limits limits;            // frame size, send queue, handshake time-out
+    std::string url;         // ws://host:port/path
+    HeaderList headers;      // sent with every handshake
+    int reconnectMs = 3000;  // the pause before each new attempt
+    Limits limits;           // frame size, send queue, handshake time-out
     std::string area = "web";
 };
 
@@ -51,10 +51,10 @@ private:
 };
 
 struct PostResult {
-    bool ok = false;       // an answer arrived (any status)
+    bool ok = false;  // an answer arrived (any status)
     int status = 0;
     std::string body;
-    std::string reason;    // why not ok
+    std::string reason;  // why not ok
 };
 // POSTs `body` to an http:// address and waits at most `timeoutMs` for the whole answer,
 // which is cut off (not ok) beyond `maxAnswerBytes`. Blocking; callable from any thread.

@@ -139,7 +139,11 @@ class Handle final : public WsConnection {
 public:
     Handle(std::shared_ptr<Loop::Gate> gate, std::uint64_t id, std::string path, std::string peer, const Limits& limits,
            std::string area)
-        : m_gate(std::move(gate)), m_id(id), m_path(std::move(path)), m_peer(std::move(peer)), m_limits(limits),
+        : m_gate(std::move(gate)),
+          m_id(id),
+          m_path(std::move(path)),
+          m_peer(std::move(peer)),
+          m_limits(limits),
           m_area(std::move(area)) {}
 
     bool Send(std::string text) override {
@@ -156,7 +160,8 @@ public:
             Post([](WsSessionBase& session) { session.CloseNow(); });
             return false;
         }
-        if (Post([text = std::move(text)](WsSessionBase& session) mutable { session.Queue(std::move(text)); })) return true;
+        if (Post([text = std::move(text)](WsSessionBase& session) mutable { session.Queue(std::move(text)); }))
+            return true;
         m_frames.fetch_sub(1);
         m_bytes.fetch_sub(size);
         m_open.store(false, std::memory_order_release);
@@ -262,14 +267,14 @@ public:
 
 private:
     void Read() {
-        m_ws.async_read(m_in, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            self->OnRead(ec);
-        });
+        m_ws.async_read(m_in,
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
     }
     void OnRead(beast::error_code ec) {
         if (ec) {
             if (ec == websocket::error::message_too_big)
-                m_loop.Refuse(m_handle->Peer(), "a frame over " + std::to_string(m_loop.limits.maxFrameBytes) + " bytes");
+                m_loop.Refuse(m_handle->Peer(),
+                              "a frame over " + std::to_string(m_loop.limits.maxFrameBytes) + " bytes");
             Finish();
             return;
         }
@@ -280,15 +285,16 @@ private:
     }
     void Write() {
         m_ws.text(true);
-        m_ws.async_write(net::buffer(m_out.front()), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            self->m_handle->Written(self->m_out.front().size());
-            self->m_out.pop_front();
-            if (ec) {
-                self->CloseNow();
-                return;
-            }
-            if (!self->m_out.empty()) self->Write();
-        });
+        m_ws.async_write(net::buffer(m_out.front()),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->m_handle->Written(self->m_out.front().size());
+                             self->m_out.pop_front();
+                             if (ec) {
+                                 self->CloseNow();
+                                 return;
+                             }
+                             if (!self->m_out.empty()) self->Write();
+                         });
     }
     void Finish() {
         if (m_closed) return;
@@ -367,10 +373,11 @@ private:
         }
         if (websocket::is_upgrade(message)) {
             if (!OriginAllowed(request))
-                return Refuse(403, "WebSocket upgrade from a page of another origin (" + Clip(request.Header("origin")) + ")",
-                              Clip(request.path));
-            std::string reason =
-                m_loop.handlers.acceptUpgrade ? m_loop.handlers.acceptUpgrade(request) : std::string("no WebSocket here");
+                return Refuse(
+                    403, "WebSocket upgrade from a page of another origin (" + Clip(request.Header("origin")) + ")",
+                    Clip(request.path));
+            std::string reason = m_loop.handlers.acceptUpgrade ? m_loop.handlers.acceptUpgrade(request)
+                                                               : std::string("no WebSocket here");
             if (!reason.empty()) return Refuse(404, reason, Clip(request.path));
             Tcp(m_stream).expires_never();
             auto session = std::make_shared<WsSession<Stream>>(m_loop, std::move(m_stream), request.path, m_remote);
@@ -395,7 +402,8 @@ private:
         m_answerTimer.expires_after(std::chrono::seconds(m_loop.limits.answerSeconds));
         m_answerTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return;  // answered
-            self->m_loop.Refuse(self->m_remote, "no answer within " + std::to_string(self->m_loop.limits.answerSeconds) + " s");
+            self->m_loop.Refuse(self->m_remote,
+                                "no answer within " + std::to_string(self->m_loop.limits.answerSeconds) + " s");
             self->Close();
         });
     }
@@ -508,8 +516,7 @@ Server::~Server() { Stop(); }
 StartResult Server::Start(ServerOptions options, Handlers handlers) {
     Stop();
     if (!IsLoopbackHost(options.host) && options.token.empty()) {
-        if (!options.ownLogin)
-            return {false, "listening on " + options.host + " (not loopback) needs an access token"};
+        if (!options.ownLogin) return {false, "listening on " + options.host + " (not loopback) needs an access token"};
         if (options.certFile.empty() || options.keyFile.empty())
             return {false, "listening on " + options.host + " (not loopback) with its own login needs TLS"};
     }
@@ -588,8 +595,7 @@ struct WsClient::Impl {
                                    if (ec) return Failed("cannot resolve " + url.host + ": " + ec.message());
                                    auto stream = std::make_shared<beast::tcp_stream>(net::make_strand(ioc));
                                    stream->expires_after(std::chrono::seconds(loop.limits.requestSeconds));
-                                   stream->async_connect(results, [this, stream](beast::error_code ec,
-                                                                                tcp::endpoint) {
+                                   stream->async_connect(results, [this, stream](beast::error_code ec, tcp::endpoint) {
                                        if (ec) return Failed("cannot connect: " + ec.message());
                                        beast::error_code ignored;
                                        stream->socket().set_option(tcp::no_delay(true), ignored);
@@ -599,8 +605,7 @@ struct WsClient::Impl {
     }
 
     void Handshake(beast::tcp_stream stream) {
-        auto session = std::make_shared<WsSession<beast::tcp_stream>>(loop, std::move(stream), url.target,
-                                                                       options.url);
+        auto session = std::make_shared<WsSession<beast::tcp_stream>>(loop, std::move(stream), url.target, options.url);
         session->Prepare(beast::role_type::client);
         HeaderList headers = options.headers;
         session->Socket().set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
@@ -616,8 +621,8 @@ struct WsClient::Impl {
     }
 
     void Failed(const std::string& reason) {
-        LogWarning(loop.area, options.url + ": " + reason + "; trying again in " + std::to_string(options.reconnectMs) +
-                                  " ms");
+        LogWarning(loop.area,
+                   options.url + ": " + reason + "; trying again in " + std::to_string(options.reconnectMs) + " ms");
         Again();
     }
 
@@ -703,22 +708,23 @@ PostResult Call(http::verb verb, const std::string& address, const HeaderList& h
     parser.body_limit(maxAnswerBytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto fail = [&](const std::string& what, beast::error_code ec) { result.reason = what + ": " + ec.message(); };
-    resolver.async_resolve(url.host, std::to_string(url.port), [&](beast::error_code ec, tcp::resolver::results_type r) {
-        if (ec) return fail("cannot resolve " + url.host, ec);
-        stream.expires_at(deadline);
-        stream.async_connect(r, [&](beast::error_code ec, tcp::endpoint) {
-            if (ec) return fail("cannot connect", ec);
-            http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-                if (ec) return fail("cannot send", ec);
-                http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-                    if (ec) return fail("no answer", ec);
-                    result.ok = true;
-                    result.status = static_cast<int>(parser.get().result_int());
-                    result.body = parser.get().body();
-                });
-            });
-        });
-    });
+    resolver.async_resolve(url.host, std::to_string(url.port),
+                           [&](beast::error_code ec, tcp::resolver::results_type r) {
+                               if (ec) return fail("cannot resolve " + url.host, ec);
+                               stream.expires_at(deadline);
+                               stream.async_connect(r, [&](beast::error_code ec, tcp::endpoint) {
+                                   if (ec) return fail("cannot connect", ec);
+                                   http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+                                       if (ec) return fail("cannot send", ec);
+                                       http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
+                                           if (ec) return fail("no answer", ec);
+                                           result.ok = true;
+                                           result.status = static_cast<int>(parser.get().result_int());
+                                           result.body = parser.get().body();
+                                       });
+                                   });
+                               });
+                           });
     // The resolver has no time-out of its own; the whole run is bounded here.
     ioc.run_until(deadline + std::chrono::milliseconds(50));
     if (!ioc.stopped()) {

@@ -53,9 +53,9 @@ struct ServerOptions {
 };
 
 struct Request {
-    std::string method;   // "GET", "POST", ...
-    std::string target;   // as sent: path and query
-    std::string path;     // percent-decoded, without the query
+    std::string method;                          // "GET", "POST", ...
+    std::string target;                          // as sent: path and query
+    std::string path;                            // percent-decoded, without the query
     std::map<std::string, std::string> query;    // percent-decoded; "+" is a space
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;

@@ -84,8 +84,8 @@ TEST_F(RobotAppTest, LifeCycle) {
         << "a typed password is kept after a successful sign-in";
 
     app.StartUp();
-    EXPECT_EQ(m_screen.StartUpSteps(), (std::vector<std::string>{"signature", "avatar", "nick", "windows", "pictures", "done",
-                                                    "version"}));
+    EXPECT_EQ(m_screen.StartUpSteps(),
+              (std::vector<std::string>{"signature", "avatar", "nick", "windows", "pictures", "done", "version"}));
 
     // A friend asks for the help text and gets an answer.
     sim::Event ask;
@@ -95,8 +95,12 @@ TEST_F(RobotAppTest, LifeCycle) {
     ASSERT_TRUE(Sim().Inject(defaults::kAccount, ask));
     ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= 1; }, 10s, "an answer to 功能"));
     // The message's row says what was answered and why (told just after the answer is queued).
-    ASSERT_TRUE(WaitUntil([&] { auto rows = m_screen.InboxRows(); return !rows.empty() && !rows.back().source.empty(); },
-                          10s, "the answer in its row"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto rows = m_screen.InboxRows();
+            return !rows.empty() && !rows.back().source.empty();
+        },
+        10s, "the answer in its row"));
     EXPECT_EQ(m_screen.InboxRows().back().source, "help text, word \"功能\"");
     EXPECT_FALSE(m_screen.InboxRows().back().reply.empty());
 
@@ -187,12 +191,12 @@ TEST(OlderFilePassword, NeverOutlivesTheFirstSignInAndTheLogSaysWhereItWent) {
         store.available = c.storeAvailable;
         CredentialPolicy policy(folder.Prefix(), store, std::nullopt);
         ASSERT_TRUE(WriteRememberedAccount(policy.RememberedFile(), "0"));  // creates the folder
-        ASSERT_TRUE(ReplaceFileAtomically(policy.RememberedFile(),
-                                          std::string("号码：10001结束\r\n密码：secret结束")).ok);
+        ASSERT_TRUE(
+            ReplaceFileAtomically(policy.RememberedFile(), std::string("号码：10001结束\r\n密码：secret结束")).ok);
         std::vector<std::string> logged;
-        SetLogSink([&](LogLevel, std::string_view area, std::string_view text) {
-            logged.push_back(std::string(area) + ": " + std::string(text));
-        }, LogLevel::Info);
+        SetLogSink([&](LogLevel, std::string_view area,
+                       std::string_view text) { logged.push_back(std::string(area) + ": " + std::string(text)); },
+                   LogLevel::Info);
         policy.BeforeAttempt("10001");
         policy.AfterSuccess("10001", "secret", c.source);
         SetLogSink({});

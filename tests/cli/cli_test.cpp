@@ -71,8 +71,8 @@ TEST(ParseCliOptions, AcceptsTheDocumentedForms) {
 
 TEST(ParseCliOptions, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--password", "x"},           // never from an argument
-        {"--status", "6"},             // 离线 is no login status
+        {"--password", "x"},  // never from an argument
+        {"--status", "6"},    // 离线 is no login status
         {"--status", "-1"},
         {"--status"},
         {"--account", "12a"},
@@ -89,9 +89,9 @@ TEST(ParseCliOptions, RefusesBadCommandLines) {
         {"--workdir"},
         {"--workdir="},
         {"--password-file"},
-        {"--explain"},                 // no message
-        {"--explain", "a", "b"},       // two messages
-        {"--group", "hi"},             // a message without --explain
+        {"--explain"},            // no message
+        {"--explain", "a", "b"},  // two messages
+        {"--group", "hi"},        // a message without --explain
         {"--group", "--temp", "--explain", "hi"},
         {"--explain", "--from", "x1", "hi"},
         {"--onebot-http", "0"},

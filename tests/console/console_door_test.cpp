@@ -57,12 +57,14 @@ TEST(ConsoleDoor, KeepsListsStatusSessionHealthAndLog) {
     door.ShowStatus(Status::Busy);
     door.ShowSessionState(false, "服务器没有回应");
     LogSink sink = door.TeeLog(nullptr);
-    for (std::size_t i = 0; i < ConsoleDoor::kLogEntries + 3; ++i) sink(LogLevel::Warning, "poll", "entry " + std::to_string(i));
+    for (std::size_t i = 0; i < ConsoleDoor::kLogEntries + 3; ++i)
+        sink(LogLevel::Warning, "poll", "entry " + std::to_string(i));
 
     ConsoleView view = door.View();
     ASSERT_EQ(view.Friends.size(), 2u);
     EXPECT_EQ(view.Friends[0].Id, "615050000");
-    EXPECT_EQ(view.Friends[0].Name, "<img src=x onerror=alert(1)>") << "kept as the bytes it was; escaping is the page's";
+    EXPECT_EQ(view.Friends[0].Name, "<img src=x onerror=alert(1)>")
+        << "kept as the bytes it was; escaping is the page's";
     ASSERT_EQ(view.Groups.size(), 4u);
     EXPECT_EQ(view.Groups[3].Name, "群");
     EXPECT_EQ(view.ShownStatus, Status::Busy);

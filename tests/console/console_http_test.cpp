@@ -10,10 +10,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "console/page.h"
 #include "support/recording_screen.h"
@@ -65,7 +65,8 @@ Answer Exchange(std::uint16_t port, const std::string& request) {
 std::string Request(const std::string& method, const std::string& target, const std::string& extraHeaders = {},
                     const std::string& body = {}) {
     std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
-    if (method == "POST") r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (method == "POST")
+        r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
 }
 
@@ -158,7 +159,8 @@ TEST_F(ConsoleHttp, RequestsWithoutLoginOrFromAnotherSitesPageAreRefused) {
     EXPECT_EQ(forgedLogin.status, 403);
 
     EXPECT_EQ(Exchange(m_port, Request("GET", "/metrics")).status, 401);
-    Answer metrics = Exchange(m_port, Request("GET", "/metrics", "Authorization: Bearer " + m_console.Token() + "\r\n"));
+    Answer metrics =
+        Exchange(m_port, Request("GET", "/metrics", "Authorization: Bearer " + m_console.Token() + "\r\n"));
     EXPECT_EQ(metrics.status, 200);
     EXPECT_NE(metrics.body.find("lanxi_resident_memory_bytes"), std::string::npos);
 }
@@ -177,10 +179,11 @@ TEST_F(ConsoleHttp, OutsideTextIsEscapedJsonAndLimitsHold) {
 
     // Wrong tokens: a few, then the login waits.
     int refused = 0;
-    for (int i = 0; i < 12; ++i) refused += Exchange(m_port, Request("POST", "/api/login", "", R"({"token":"x"})")).status == 429;
+    for (int i = 0; i < 12; ++i)
+        refused += Exchange(m_port, Request("POST", "/api/login", "", R"({"token":"x"})")).status == 429;
     EXPECT_GE(refused, 1);
-    Answer huge = Exchange(m_port, Request("POST", "/api/send", cookie + "X-CSRF-Token: " + csrf + "\r\n",
-                                          std::string(1024 * 1024, 'a')));
+    Answer huge = Exchange(
+        m_port, Request("POST", "/api/send", cookie + "X-CSRF-Token: " + csrf + "\r\n", std::string(1024 * 1024, 'a')));
     EXPECT_NE(huge.status, 200);
     EXPECT_NE(huge.status, 503) << "a body over the limit never reaches the console";
 }

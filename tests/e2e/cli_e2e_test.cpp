@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <functional>
-#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "cli_process.h"
 #include "login/remembered_account.h"
@@ -103,8 +103,9 @@ protected:
         info.nick = U8(u8"岚汐二号");
         info.friends = {sim::Person{defaults::kOwnerUin, defaults::kOwnerAccount, U8(u8"小明")}};
         ASSERT_TRUE(m_server.AddAccount(info));
-        ASSERT_TRUE(m_server.AddGroup(kSecondAccount, sim::GroupInfo{defaults::kGroupGid, defaults::kGroupCode,
-                                                                    defaults::kGroupNumber, U8(u8"岚汐测试群"), {}}));
+        ASSERT_TRUE(m_server.AddGroup(
+            kSecondAccount,
+            sim::GroupInfo{defaults::kGroupGid, defaults::kGroupCode, defaults::kGroupNumber, U8(u8"岚汐测试群"), {}}));
         for (const TempFolder* folder : {&m_folder, &m_second}) {
             std::filesystem::create_directories(folder->Path() + "/config");
             std::filesystem::create_directories(folder->Path() + "/plugin");
@@ -437,12 +438,8 @@ TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
         bool group;
         std::string message;
     } cases[] = {
-        {false, U8(u8"晚安")},
-        {false, U8(u8"复读你好")},
-        {true, U8(u8"复读\"大家\"好")},
-        {false, U8(u8"没有关键词")},
-        {true, U8(u8"说hello吧")},
-        {true, U8(u8"大家晚安")},
+        {false, U8(u8"晚安")},       {false, U8(u8"复读你好")}, {true, U8(u8"复读\"大家\"好")},
+        {false, U8(u8"没有关键词")}, {true, U8(u8"说hello吧")}, {true, U8(u8"大家晚安")},
     };
     std::vector<std::string> explained;
     for (const Case& c : cases) {
@@ -468,12 +465,15 @@ TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
         if (c.group) MemberSaysInGroup(c.message, {defaults::kAccount});
         else ASSERT_TRUE(FriendAsks(defaults::kFriendUin, c.message));
         std::string sent;
-        EXPECT_TRUE(WaitUntil([&] {
-            std::vector<sim::SentMessage> sends = m_server.Sends();
-            if (sends.size() <= i) return false;
-            sent = sends[i].text;
-            return true;
-        }, 20s, "the robot's answer")) << c.message;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::vector<sim::SentMessage> sends = m_server.Sends();
+                if (sends.size() <= i) return false;
+                sent = sends[i].text;
+                return true;
+            },
+            20s, "the robot's answer"))
+            << c.message;
         EXPECT_EQ(sent, explained[i]) << c.message;
     }
 }
@@ -491,21 +491,26 @@ TEST_F(CliEndToEnd, PluginsReachNothingOfTheRobotsAndEndWithIt) {
     auto answerTo = [&](const std::string& text, const std::string& mark) {
         std::string answer;
         EXPECT_TRUE(FriendAsks(defaults::kFriendUin, text));
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const sim::SentMessage& sent : m_server.Sends())
-                if (sent.to == defaults::kFriendUin && sent.text.find(mark) != std::string::npos) answer = sent.text;
-            return !answer.empty();
-        }, 20s, "the plugin's answer"));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (const sim::SentMessage& sent : m_server.Sends())
+                    if (sent.to == defaults::kFriendUin && sent.text.find(mark) != std::string::npos)
+                        answer = sent.text;
+                return !answer.empty();
+            },
+            20s, "the plugin's answer"));
         return answer;
     };
     // The probe's many lines reach the friend only as one; its copy in a file is read here.
     EXPECT_TRUE(FriendAsks(defaults::kFriendUin, U8(u8"坏")));
     std::string probe;
-    EXPECT_TRUE(WaitUntil([&] {
-        std::ifstream in(probeFile);
-        probe.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return probe.find("as ") != std::string::npos;
-    }, 20s, "the probe plugin's report"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::ifstream in(probeFile);
+            probe.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return probe.find("as ") != std::string::npos;
+        },
+        20s, "the probe plugin's report"));
     std::size_t fds = 0;
     for (std::size_t at = probe.find("fd "); at != std::string::npos; at = probe.find("fd ", at + 1)) ++fds;
     EXPECT_EQ(fds, 4u) << probe;

@@ -102,8 +102,8 @@ TEST_F(LogTest, ThreadsLogWhileTheSinkIsReplaced) {
     // Every sink installed records, so no entry is lost while one replaces another.
     std::map<std::string, int> perThread;
     for (const auto& entry : Entries()) ++perThread[entry.text];
-    EXPECT_EQ(perThread, (std::map<std::string, int>{{"thread 0", 200}, {"thread 1", 200}, {"thread 2", 200},
-                                                     {"thread 3", 200}}));
+    EXPECT_EQ(perThread,
+              (std::map<std::string, int>{{"thread 0", 200}, {"thread 1", 200}, {"thread 2", 200}, {"thread 3", 200}}));
 }
 
 TEST_F(LogTest, FailedSaveIsLogged) {

@@ -1,5 +1,5 @@
-#include "foundation/charsets.h"
 #include "foundation/text.h"
+#include "foundation/charsets.h"
 #include "foundation/values.h"
 #include "platform/special_folder.h"
 
@@ -148,7 +148,10 @@ TEST(OneLineText, ControlsReplacedAndCutOnACharacter) {
         std::string expected;
     } cases[] = {
         {"as it is", "1.4 正式版", 64, "1.4 正式版"},
-        {"every control character", "a\r\n\t\x1b[2J\x7f\x01" "b", 64, "a????[2J??b"},
+        {"every control character",
+         "a\r\n\t\x1b[2J\x7f\x01"
+         "b",
+         64, "a????[2J??b"},
         {"after a double-byte character", "說\n說", 64, "說?說"},
         {"exactly the bound", "12345", 5, "12345"},
         {"one over the bound", "123456", 5, "12..."},

@@ -15,14 +15,14 @@ RobotSettings Admin(bool groupAdmin, bool autoAccept) {
 }
 
 const std::vector<GroupRule> kRules = {
-    {"123456", "777,888", "走开"},       // matches the group 12345 too: a substring
-    {"123456", "999", "second rule"},    // the same group: join requests never reach it
-    {"200001;200002", "[a*]", ""},       // refuse everyone, with an empty message
-    {"300001", "[T*]", "no"},            // remove everyone who joins by request; case ignored
-    {"400001", "444", "1"},              // a reason of "1" approves the barred requester
-    {"500001", "555", "2"},              // and "2" leaves the request open
-    {"600001", "666", " "},              // an empty reason as the rules file gives it back
-    {"700001", "[a*]", "10"},            // only the whole text "1" approves
+    {"123456", "777,888", "走开"},     // matches the group 12345 too: a substring
+    {"123456", "999", "second rule"},  // the same group: join requests never reach it
+    {"200001;200002", "[a*]", ""},     // refuse everyone, with an empty message
+    {"300001", "[T*]", "no"},          // remove everyone who joins by request; case ignored
+    {"400001", "444", "1"},            // a reason of "1" approves the barred requester
+    {"500001", "555", "2"},            // and "2" leaves the request open
+    {"600001", "666", " "},            // an empty reason as the rules file gives it back
+    {"700001", "[a*]", "10"},          // only the whole text "1" approves
 };
 
 TEST(GroupRules, JoinDecision) {

@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "app/robot_app.h"
 #include "foundation/text.h"
@@ -76,9 +76,8 @@ class OneBotTest : public test::SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
-        m_root = fs::temp_directory_path() /
-                 ("lanxi-onebot-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_root = fs::temp_directory_path() / ("lanxi-onebot-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         fs::create_directories(m_root / "config");
         fs::create_directories(m_root / "plugin");
@@ -112,9 +111,9 @@ protected:
     }
     // One HTTP API call; the answer's JSON with "http" holding the status.
     json Call(const std::string& action, const json& params, const std::string& query = {}) {
-        web::PostResult result = web::PostJson("http://127.0.0.1:" + std::to_string(m_endpoint.HttpPort()) + "/" + action +
-                                                   query,
-                                               {}, params.dump(), 15000);
+        web::PostResult result =
+            web::PostJson("http://127.0.0.1:" + std::to_string(m_endpoint.HttpPort()) + "/" + action + query, {},
+                          params.dump(), 15000);
         if (!result.ok) return {{"http", 0}, {"reason", result.reason}};
         json answer = json::parse(result.body, nullptr, false);
         if (!answer.is_object()) answer = {{"body", result.body}};
@@ -262,19 +261,48 @@ TEST_F(OneBotTest, RefusalsCarryACodeAndAWording) {
         {"unknown action", "delete_msg", json::object(), 404, 1404, ""},
         {"no user id", "send_private_msg", {{"message", "x"}}, 200, 1400, "user_id"},
         {"not a friend nor a chat partner", "send_private_msg", {{"user_id", 123}, {"message", "x"}}, 200, 100, ""},
-        {"an @ the service cannot carry", "send_private_msg", {{"user_id", owner}, {"message", "[CQ:at,qq=1]"}}, 200, 100,
+        {"an @ the service cannot carry",
+         "send_private_msg",
+         {{"user_id", owner}, {"message", "[CQ:at,qq=1]"}},
+         200,
+         100,
          "at"},
-        {"a record", "send_private_msg", {{"user_id", owner}, {"message", "[CQ:record,file=a.amr]"}}, 200, 100, "record"},
-        {"a picture with text", "send_private_msg", {{"user_id", owner}, {"message", "hi[CQ:image,file=pic1]"}}, 200,
-         100, ""},
-        {"a file outside the image folder", "send_private_msg",
-         {{"user_id", owner}, {"message", "[CQ:image,file=file:///etc/passwd]"}}, 200, 100, ""},
-        {"a climb out of the image folder", "send_private_msg",
-         {{"user_id", owner}, {"message", "[CQ:image,file=file://" + (m_root / "images/../config/x.png").string() + "]"}},
-         200, 100, ""},
-        {"an address off this machine", "send_private_msg",
-         {{"user_id", owner}, {"message", "[CQ:image,file=http://example.com/a.png]"}}, 200, 100, "127.0.0.1"},
-        {"a face the service lacks", "send_private_msg", {{"user_id", owner}, {"message", "[CQ:face,id=300]"}}, 200, 100,
+        {"a record",
+         "send_private_msg",
+         {{"user_id", owner}, {"message", "[CQ:record,file=a.amr]"}},
+         200,
+         100,
+         "record"},
+        {"a picture with text",
+         "send_private_msg",
+         {{"user_id", owner}, {"message", "hi[CQ:image,file=pic1]"}},
+         200,
+         100,
+         ""},
+        {"a file outside the image folder",
+         "send_private_msg",
+         {{"user_id", owner}, {"message", "[CQ:image,file=file:///etc/passwd]"}},
+         200,
+         100,
+         ""},
+        {"a climb out of the image folder",
+         "send_private_msg",
+         {{"user_id", owner},
+          {"message", "[CQ:image,file=file://" + (m_root / "images/../config/x.png").string() + "]"}},
+         200,
+         100,
+         ""},
+        {"an address off this machine",
+         "send_private_msg",
+         {{"user_id", owner}, {"message", "[CQ:image,file=http://example.com/a.png]"}},
+         200,
+         100,
+         "127.0.0.1"},
+        {"a face the service lacks",
+         "send_private_msg",
+         {{"user_id", owner}, {"message", "[CQ:face,id=300]"}},
+         200,
+         100,
          "134"},
         {"a robot code in the text", "send_private_msg", {{"user_id", owner}, {"message", "[bq5]"}}, 200, 100, "[bq"},
         {"a character GBK lacks", "send_private_msg", {{"user_id", owner}, {"message", U8(u8"😀")}}, 200, 100, "GBK"},
@@ -411,7 +439,12 @@ TEST_F(OneBotTest, EveryEventOverTheForwardWebSocket) {
     ASSERT_TRUE(request["flag"].is_string());
 
     // The /api connection gets no events, answers requests with their echo, and refuses junk.
-    ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(m_connectionMutex); return apiConnection != nullptr; }, 5s, "api"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(m_connectionMutex);
+            return apiConnection != nullptr;
+        },
+        5s, "api"));
     std::shared_ptr<web::WsConnection> c;
     {
         std::lock_guard lock(m_connectionMutex);
@@ -464,9 +497,9 @@ TEST_F(OneBotTest, EventsFlowWithAutoReplyOffAndSendsSayWhyTheyWait) {
     EXPECT_EQ(message["message"][1]["data"]["id"], "2");
     EXPECT_EQ(message["raw_message"], U8(u8"功能[CQ:face,id=2]"));
 
-    connection->Send(json{{"action", "send_private_msg"},
-                          {"params", {{"user_id", defaults::kOwnerAccount}, {"message", "hi"}}}}
-                         .dump());
+    connection->Send(
+        json{{"action", "send_private_msg"}, {"params", {{"user_id", defaults::kOwnerAccount}, {"message", "hi"}}}}
+            .dump());
     json answer = events.Next([](const json& f) { return f.contains("retcode"); });
     EXPECT_EQ(answer["retcode"], 100);
     EXPECT_NE(answer.value("wording", "").find(U8(u8"自动回复")), std::string::npos) << answer;
@@ -553,7 +586,9 @@ TEST_F(OneBotTest, TheReverseWebSocketIntroducesItselfAndServesActions) {
     handlers.onOpen = [](const std::shared_ptr<web::WsConnection>& connection) {
         connection->Send(json{{"action", "get_login_info"}, {"echo", 1}}.dump());
     };
-    handlers.onMessage = [&](const std::shared_ptr<web::WsConnection>&, std::string text) { frames.Add(std::move(text)); };
+    handlers.onMessage = [&](const std::shared_ptr<web::WsConnection>&, std::string text) {
+        frames.Add(std::move(text));
+    };
     ASSERT_TRUE(framework.Start({}, handlers).ok);
     Config config = Base();
     config.token = "t0ken";
@@ -578,11 +613,17 @@ TEST_F(OneBotTest, TheReverseWebSocketIntroducesItselfAndServesActions) {
     web::ServerOptions same;
     same.port = port;
     ASSERT_TRUE(framework.Start(same, handlers).ok);
-    ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(mutex); return upgrades.size() == 2; }, 10s, "a new connection"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return upgrades.size() == 2;
+        },
+        10s, "a new connection"));
 }
 
 TEST(OneBotMessages, CqCodesAndTheirEscapes) {
-    std::vector<Segment> segments = ParseCq("a&#91;1&#93;&amp;[CQ:face,id=14][CQ:image,file=x&#44;y.png,type=flash]b[CQ:");
+    std::vector<Segment> segments =
+        ParseCq("a&#91;1&#93;&amp;[CQ:face,id=14][CQ:image,file=x&#44;y.png,type=flash]b[CQ:");
     ASSERT_EQ(segments.size(), 4u);
     EXPECT_EQ(segments[0].Get("text"), "a[1]&");
     EXPECT_EQ(segments[1].type, "face");
@@ -598,8 +639,8 @@ TEST(OneBotMessages, CqCodesAndTheirEscapes) {
     std::string wording;
     ASSERT_TRUE(SegmentsToRobotText(ParseCq("x\r\ny\nz[CQ:face,id=134]"), out, wording)) << wording;
     EXPECT_EQ(out.text, "x[enter]y[enter]z[bq134]");
-    for (const char* refused : {"[CQ:face,id=0]", "[CQ:face,id=014]", "[CQ:face,id=x]", "[CQ:reply,id=1]hi", "",
-                                "[pic1]"})
+    for (const char* refused :
+         {"[CQ:face,id=0]", "[CQ:face,id=014]", "[CQ:face,id=x]", "[CQ:reply,id=1]hi", "", "[pic1]"})
         EXPECT_FALSE(SegmentsToRobotText(ParseCq(refused), out, wording)) << refused;
 }
 

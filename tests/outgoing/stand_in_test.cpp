@@ -187,8 +187,9 @@ TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
         LogLevel::Info);
 
     EXPECT_EQ(m_sender.SendFriendText(defaults::kOwnerUin, "a"), SendOutcome::Accepted);
-    EXPECT_EQ(m_sender.SendGroupText(defaults::kGroupGid, "b", defaults::kGroupCode, "keyword \"b\", pair 2 of reply.ini"),
-              SendOutcome::Accepted);
+    EXPECT_EQ(
+        m_sender.SendGroupText(defaults::kGroupGid, "b", defaults::kGroupCode, "keyword \"b\", pair 2 of reply.ini"),
+        SendOutcome::Accepted);
     sim::Fault fault;
     fault.kind = sim::Fault::Close;
     m_server.SetFault("/channel/send_qun_msg2", fault);
@@ -209,10 +210,12 @@ TEST_F(StandInSend, EachSendIsCountedAndLoggedAsAcceptedRefusedOrFailed) {
     std::lock_guard lock(logMutex);
     const std::vector<std::string> expected = {
         std::string("I send: friend message to ") + defaults::kOwnerUin + ": accepted",
-        std::string("I send: group message to ") + defaults::kGroupGid + " (keyword \"b\", pair 2 of reply.ini): accepted",
+        std::string("I send: group message to ") + defaults::kGroupGid +
+            " (keyword \"b\", pair 2 of reply.ini): accepted",
         std::string("W send: group message to ") + defaults::kGroupGid + ": failed",
         std::string("W send: group message to ") + defaults::kGroupGid + ": failed: no readable answer",
-        std::string("W send: temporary-chat message to ") + defaults::kStrangerUin + " (default reply): refused with retcode 103",
+        std::string("W send: temporary-chat message to ") + defaults::kStrangerUin +
+            " (default reply): refused with retcode 103",
     };
     std::vector<std::string> sends;
     for (const std::string& line : logged)

@@ -90,7 +90,10 @@
 #elif defined(FIXTURE_EXTRA_FRAMES)
 /* Writes two well-formed answers of its own, a moment apart, before the helper's real one. */
 #define INFO "extra,1.0,tester,writes two answers of its own,坏, , "
-#define MISBEHAVE WriteForgedAnswer(1); PauseMs(100); WriteForgedAnswer(2)
+#define MISBEHAVE         \
+    WriteForgedAnswer(1); \
+    PauseMs(100);         \
+    WriteForgedAnswer(2)
 #elif defined(FIXTURE_LATE_FRAME)
 /* Answers, and a moment later writes an answer nobody asked for from a thread of its own. */
 #define INFO "late,1.0,tester,writes after its answer,坏, , "
@@ -98,7 +101,9 @@
 #elif defined(FIXTURE_HALF_CLOSE)
 /* Shuts the helper's socket down for writing and never returns. */
 #define INFO "halfclose,1.0,tester,shuts the socket down,坏, , "
-#define MISBEHAVE shutdown(3, SHUT_WR); for (;;) pause()
+#define MISBEHAVE         \
+    shutdown(3, SHUT_WR); \
+    for (;;) pause()
 #elif defined(FIXTURE_FORK)
 /* Leaves a child in the helper's group and a grandchild in a session of its own, both deaf
    to SIGTERM; answers their process ids. */

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -19,9 +19,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -622,7 +622,8 @@ TEST_F(PluginFolder, TheHelperHoldsNothingOfTheRobotsBeforeAndAfterARestart) {
     sigaddset(&closeSignals, SIGINT);
     sigaddset(&closeSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &closeSignals, &before);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
 
@@ -679,10 +680,12 @@ TEST_F(PluginFolder, HostilePluginsCostOneMessageAndLeaveNothingRunning) {
     };
     std::mutex logMutex;
     std::vector<std::string> logged;
-    SetLogSink([&](LogLevel level, std::string_view area, std::string_view text) {
-        std::lock_guard lock(logMutex);
-        logged.push_back(FormatLogLine(level, area, text));
-    }, LogLevel::Info);
+    SetLogSink(
+        [&](LogLevel level, std::string_view area, std::string_view text) {
+            std::lock_guard lock(logMutex);
+            logged.push_back(FormatLogLine(level, area, text));
+        },
+        LogLevel::Info);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         if (kSanitized && std::string(c.fixture) == "hog") continue;  // no limit there: it would take 3 GiB

@@ -34,15 +34,37 @@ TEST(KeywordIndex, DoubleByteCharactersAndCase) {
         std::vector<std::uint32_t> expected;
     } cases[] = {
         {"letters fold", {"Ok", "oK"}, "ok!", {0, 1}},
-        {"no match on a second byte", {"a", "\\"}, "\xB0" "a\xB0\\", {}},
-        {"a second-byte letter keeps its case", {"\xB0" "A"}, "\xB0" "a", {}},
-        {"a whole character matches", {"\xB0" "a", "a"}, "x\xB0" "a", {0}},
-        {"a lone lead byte is not half a character", {"\xB0"}, "\xB0" "a", {}},
+        {"no match on a second byte",
+         {"a", "\\"},
+         "\xB0"
+         "a\xB0\\",
+         {}},
+        {"a second-byte letter keeps its case",
+         {"\xB0"
+          "A"},
+         "\xB0"
+         "a",
+         {}},
+        {"a whole character matches",
+         {"\xB0"
+          "a",
+          "a"},
+         "x\xB0"
+         "a",
+         {0}},
+        {"a lone lead byte is not half a character",
+         {"\xB0"},
+         "\xB0"
+         "a",
+         {}},
         {"a lone lead byte before a non-trail byte", {"\xB0"}, "\xB0 ", {0}},
         {"a lone lead byte at the end", {"x\xB0"}, "x\xB0", {0}},
         {"the message's characters decide, not the keyword's", {"\xA1\xB0"}, "\xB0\xA1\xB0", {}},
         {"longest wins over earlier", {"ab", "abc", "b"}, "xabcx", {1}},
-        {"a longer keyword starting inside a shorter one found after", {"zzzz", "ab", "abx", "bqqqqq"}, "zzzzabqqqqq", {3}},
+        {"a longer keyword starting inside a shorter one found after",
+         {"zzzz", "ab", "abx", "bqqqqq"},
+         "zzzzabqqqqq",
+         {3}},
         {"equally long share, library order", {"hi", "yo", "hi", "x"}, "yo hi x", {0, 1, 2}},
         {"empty keywords only when nothing else", {"", "zz", ""}, "hello", {0, 2}},
         {"empty keywords lose to any match", {"", "h"}, "hello", {1}},
@@ -94,7 +116,9 @@ TEST(KeywordIndex, KeywordsLongerThanAnyMessageAreLeftOutAndLoggedOnce) {
 }
 
 std::size_t LibraryBytes(const std::vector<ReplyPair>& pairs) {
-    auto bytes = [](const std::string& text) { return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0; };
+    auto bytes = [](const std::string& text) {
+        return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+    };
     std::size_t total = pairs.capacity() * sizeof(ReplyPair);
     for (const ReplyPair& pair : pairs) total += bytes(pair.keyword) + bytes(pair.reply);
     return total;
@@ -172,8 +196,8 @@ std::string RandomText(std::mt19937& random, int maxPieces) {
 
 // `depths`: shallow tries besides the usual one, which leave most keywords' tails to be
 // compared with the message.
-void ExpectSameAsScan(const std::vector<ReplyPair>& pairs, const std::vector<std::string>& messages,
-                      std::uint32_t seed, std::initializer_list<std::size_t> depths) {
+void ExpectSameAsScan(const std::vector<ReplyPair>& pairs, const std::vector<std::string>& messages, std::uint32_t seed,
+                      std::initializer_list<std::size_t> depths) {
     KeywordLibrary library(pairs);
     std::vector<KeywordIndex> shallow;
     for (std::size_t depth : depths) shallow.push_back(IndexOf(pairs, depth));

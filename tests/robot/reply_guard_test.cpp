@@ -100,10 +100,8 @@ TEST_F(ReplyGuardTest, OwnMessagesAndRepeatsOfTheLastGroupAnswer) {
         const char* message;
         bool admitted;
     } fresh[] = {
-        {ReplyTo::Friend, kSelf, "hi", false},
-        {ReplyTo::Group, kSelf, "\"hi\"", false},
-        {ReplyTo::Temp, kSelf, "hi", false},
-        {ReplyTo::Group, "42", "\"hi\"", true},
+        {ReplyTo::Friend, kSelf, "hi", false}, {ReplyTo::Group, kSelf, "\"hi\"", false},
+        {ReplyTo::Temp, kSelf, "hi", false},   {ReplyTo::Group, "42", "\"hi\"", true},
         {ReplyTo::Group, "", "\"hi\"", true},  // a sender the lookup could not name
     };
     for (const auto& c : fresh) {

@@ -11,8 +11,8 @@
 #include "robot/explain.h"
 #include "robot/reply_engine.h"
 #include "robot/statistics.h"
-#include "support/recording_platform.h"
 #include "support/printers.h"
+#include "support/recording_platform.h"
 #include "support/temp_folder.h"
 
 namespace lanxi {
@@ -227,10 +227,9 @@ TEST_F(ResponderTest, EveryQueuedReplyCarriesItsSource) {
         {Temp, "GB 晚安", KeywordSource("晚安", 3)},
     };
     for (const auto& c : cases) {
-        ChosenReply chosen = c.kind == Friend ? responder.OnFriendMessage("20002", "uin-1", c.message)
-                             : c.kind == Group
-                                 ? responder.OnGroupMessage("300", "code-3", c.message, "guin-3", "20002")
-                                 : responder.OnTempMessage("20002", "uin-1", "chat-1", c.message);
+        ChosenReply chosen = c.kind == Friend  ? responder.OnFriendMessage("20002", "uin-1", c.message)
+                             : c.kind == Group ? responder.OnGroupMessage("300", "code-3", c.message, "guin-3", "20002")
+                                               : responder.OnTempMessage("20002", "uin-1", "chat-1", c.message);
         auto jobs = Jobs();
         ASSERT_EQ(jobs.size(), 1u) << c.message;
         EXPECT_EQ(jobs[0].source, c.source) << c.message;
@@ -241,11 +240,10 @@ TEST_F(ResponderTest, EveryQueuedReplyCarriesItsSource) {
     std::set<std::string> drawn;
     for (int i = 0; i < 40; ++i) {
         responder.OnFriendMessage("20002", "uin-1", "hello");
-        for (const OutgoingJob& job : Jobs())
-            drawn.insert(job.text + " / " + job.source);
+        for (const OutgoingJob& job : Jobs()) drawn.insert(job.text + " / " + job.source);
     }
-    EXPECT_EQ(drawn, (std::set<std::string>{"hi / " + KeywordSource("hello", 0),
-                                            "hey / " + KeywordSource("hello", 1)}));
+    EXPECT_EQ(drawn,
+              (std::set<std::string>{"hi / " + KeywordSource("hello", 0), "hey / " + KeywordSource("hello", 1)}));
     EXPECT_EQ(KeywordSource("hello", 1), "keyword \"hello\", pair 2 of reply.ini");
 }
 

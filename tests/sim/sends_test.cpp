@@ -84,8 +84,8 @@ TEST_F(SimSends, FaultsOnSendsRecordTheMessageTheyMet) {
         Fault::Kind kind;
         bool swallowed;
     };
-    const Case cases[] = {{Fault::Status500, true}, {Fault::Hang, true},       {Fault::Garbage, false},
-                          {Fault::Truncated, false}, {Fault::Close, false},    {Fault::Delay, false}};
+    const Case cases[] = {{Fault::Status500, true},  {Fault::Hang, true},   {Fault::Garbage, false},
+                          {Fault::Truncated, false}, {Fault::Close, false}, {Fault::Delay, false}};
     for (const Case& c : cases) {
         Sim().ClearRecords();
         Fault fault;
@@ -105,7 +105,8 @@ TEST_F(SimSends, FaultsOnSendsRecordTheMessageTheyMet) {
         EXPECT_EQ(faulted[0].message.text, text);
         EXPECT_EQ(faulted[0].message.to, kOwnerUin);
         EXPECT_EQ(faulted[0].message.msgId, "777");
-        EXPECT_EQ(Sim().Sends().size(), c.swallowed ? 0u : 1u) << "a message the fault let through is delivered: " << text;
+        EXPECT_EQ(Sim().Sends().size(), c.swallowed ? 0u : 1u)
+            << "a message the fault let through is delivered: " << text;
         EXPECT_TRUE(Sim().TakeFaultedSends().empty()) << "taken once";
     }
     // Faults on other requests, and sends without a fault, leave no such record.
@@ -188,8 +189,10 @@ TEST_F(SimSends, GroupTextReachesTheGroupsOtherSignedInAccountsBounded) {
     EXPECT_EQ(Sim().PendingEvents(kAccount), 0u);      // not back to the sender
     EXPECT_EQ(Sim().PendingEvents("3000000002"), 0u);  // no session, nothing kept for one
     EXPECT_EQ(Sim().PendingEvents("3000000003"), 0u);
-    std::string element = second.Get(SimUrl("/channel/poll2?key=0&clientid=" + secondChannel.clientid +
-                                            "&psessionid=" + secondChannel.psessionid + "&t=1")).body;
+    std::string element = second
+                              .Get(SimUrl("/channel/poll2?key=0&clientid=" + secondChannel.clientid +
+                                          "&psessionid=" + secondChannel.psessionid + "&t=1"))
+                              .body;
     for (const std::string& part : {std::string("\"poll_type\":\"group_message\""), std::string("\"send_uin\":") + kUin,
                                     std::string("\"info_seq\":") + kGroupNumber, std::string("\"hi\"")})
         EXPECT_NE(element.find(part), std::string::npos) << part << " in " << element;

@@ -67,15 +67,30 @@ void RecordingScreen::ShowPluginFailure(const std::string& file, const std::stri
     std::lock_guard lock(m_mutex);
     m_pluginFailures.emplace_back(file, reason);
 }
-void RecordingScreen::ShowSignature(const std::string&) { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("signature"); }
-void RecordingScreen::ShowAvatar(const std::string&) { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("avatar"); }
-void RecordingScreen::ShowOwnNick(const std::string&) { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("nick"); }
-void RecordingScreen::LoadWindows() { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("windows"); }
+void RecordingScreen::ShowSignature(const std::string&) {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("signature");
+}
+void RecordingScreen::ShowAvatar(const std::string&) {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("avatar");
+}
+void RecordingScreen::ShowOwnNick(const std::string&) {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("nick");
+}
+void RecordingScreen::LoadWindows() {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("windows");
+}
 void RecordingScreen::ShowPictures(const std::vector<std::string>&) {
     std::lock_guard lock(m_mutex);
     m_startUpSteps.push_back("pictures");
 }
-void RecordingScreen::StartUpDone() { std::lock_guard lock(m_mutex); m_startUpSteps.push_back("done"); }
+void RecordingScreen::StartUpDone() {
+    std::lock_guard lock(m_mutex);
+    m_startUpSteps.push_back("done");
+}
 void RecordingScreen::ShowLatestVersion(const std::string&) {
     std::lock_guard lock(m_mutex);
     m_startUpSteps.push_back("version");
@@ -103,7 +118,10 @@ std::vector<std::pair<std::string, std::string>> RecordingScreen::PluginFailures
     std::lock_guard lock(m_mutex);
     return m_pluginFailures;
 }
-std::vector<std::string> RecordingScreen::StartUpSteps() const { std::lock_guard lock(m_mutex); return m_startUpSteps; }
+std::vector<std::string> RecordingScreen::StartUpSteps() const {
+    std::lock_guard lock(m_mutex);
+    return m_startUpSteps;
+}
 int RecordingScreen::BusyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
 int RecordingScreen::IdleCount() const { std::lock_guard lock(m_mutex); return m_idle; }
 

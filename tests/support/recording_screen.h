@@ -17,7 +17,9 @@ class RecordingScreen : public Screen {
 public:
     struct Message { std::string text, caption; };
     // `reply` and `source`: what ShowInboxReply said of the row's message.
-    struct InboxRow { std::string label, time, line, reply, source; };
+    struct InboxRow {
+        std::string label, time, line, reply, source;
+    };
     struct Cell { ContactList list; int row, column; std::string text; };
 
     void ShowMessage(const std::string& text, const std::string& caption) override;

@@ -137,7 +137,7 @@ protected:
     std::unique_ptr<Desktop> m_desktop;
     std::vector<int> m_endCodes;
     std::map<std::string, std::string> m_keptBefore;  // in the store when the desktop starts
-    std::function<bool()> m_trayAvailable;  // empty: whatever Qt says
+    std::function<bool()> m_trayAvailable;            // empty: whatever Qt says
     lanxi::test::MemoryCredentialStore* m_store = nullptr;
 };
 
@@ -574,11 +574,17 @@ TEST_F(DesktopTest, OutsideTextIsShownAsPlainTextEverywhere) {
         QString expected;
     };
     const Shown cases[] = {
-        {"login window's latest version", loginPane, loginPane->text(), QStringLiteral("最新版本：") + QString::fromStdString(version)},
+        {"login window's latest version", loginPane, loginPane->text(),
+         QStringLiteral("最新版本：") + QString::fromStdString(version)},
         {"own nickname", Find<QLabel>(main, "标签2"), {}, QString::fromStdString(nick)},
-        {"main window's latest version", Find<QLabel>(main, "透明标签3"), {}, QStringLiteral("最新版本：") + QString::fromStdString(version)},
-        {"send window, a friend", talkingTo, friendLabel, QStringLiteral("与 ") + QString::fromStdString(friendNick) + QStringLiteral(" 聊天中")},
-        {"send window, a group", talkingTo, groupLabel, QStringLiteral("与 ") + QString::fromStdString(groupName) + QStringLiteral(" 聊天中")},
+        {"main window's latest version",
+         Find<QLabel>(main, "透明标签3"),
+         {},
+         QStringLiteral("最新版本：") + QString::fromStdString(version)},
+        {"send window, a friend", talkingTo, friendLabel,
+         QStringLiteral("与 ") + QString::fromStdString(friendNick) + QStringLiteral(" 聊天中")},
+        {"send window, a group", talkingTo, groupLabel,
+         QStringLiteral("与 ") + QString::fromStdString(groupName) + QStringLiteral(" 聊天中")},
     };
     for (const Shown& c : cases) {
         SCOPED_TRACE(c.where);
@@ -676,8 +682,11 @@ TEST_F(DesktopTest, TheKeysADesktopUserExpects) {
     struct Escaped {
         const char* name;
         QWidget* window;
-    } windows[] = {{"settings", m_desktop->Settings()}, {"keyword library", m_desktop->Keywords()},
-                   {"pictures", m_desktop->Pictures()}, {"message box", m_desktop->Inbox()}, {"send", send}};
+    } windows[] = {{"settings", m_desktop->Settings()},
+                   {"keyword library", m_desktop->Keywords()},
+                   {"pictures", m_desktop->Pictures()},
+                   {"message box", m_desktop->Inbox()},
+                   {"send", send}};
     for (const Escaped& w : windows) {
         SCOPED_TRACE(w.name);
         w.window->show();
@@ -700,7 +709,8 @@ TEST_F(DesktopTest, TabFollowsTheVisualOrder) {
         while (w != window && names.size() < 50) {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && !w->focusProxy() &&
                 !qobject_cast<QTabBar*>(w->parentWidget()))
-                names << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+                names << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                    : w->objectName());
             w = w->nextInFocusChain();
         }
         return names.join(QLatin1Char(' ')).toStdString();
@@ -714,12 +724,17 @@ TEST_F(DesktopTest, TabFollowsTheVisualOrder) {
         QWidget* window;
         QStringList order;
     } windows[] = {
-        {"main", main,
-         {"组合框1", "签名框", "按钮4", "按钮5", "按钮3", "按钮2", "按钮1", "qt_tabwidget_tabbar", "标签3", "好友列表框"}},
-        {"settings", m_desktop->Settings(),
+        {"main",
+         main,
+         {"组合框1", "签名框", "按钮4", "按钮5", "按钮3", "按钮2", "按钮1", "qt_tabwidget_tabbar", "标签3",
+          "好友列表框"}},
+        {"settings",
+         m_desktop->Settings(),
          {"qt_tabwidget_tabbar", "编辑框5", "选择框4", "选择框3", "组合框1", "选择框5", "选择框6", "选择框7", "选择框1",
           "编辑框1"}},
-        {"keyword library", m_desktop->Keywords(), {"关键词列表", "编辑框3", "编辑框4", "标签1", "标签2", "按钮3", "按钮2"}},
+        {"keyword library",
+         m_desktop->Keywords(),
+         {"关键词列表", "编辑框3", "编辑框4", "标签1", "标签2", "按钮3", "按钮2"}},
         {"message box", m_desktop->Inbox(), {"超级列表框1", "编辑框1", "按钮1", "按钮2"}},
         {"send", m_desktop->Send(), {"编辑框1", "按钮8"}},
         {"pictures", m_desktop->Pictures(), {"图片列表框", "标签4"}},
@@ -738,7 +753,8 @@ TEST_F(DesktopTest, MessagesAppearOverTheWindowThatRaisedThem) {
     MessageBox::TakeAsked();
 
     QTreeView* friends = Find<QTreeView>(main, "好友列表框");
-    QTest::mouseClick(friends->viewport(), Qt::LeftButton, {}, friends->visualRect(friends->model()->index(0, 2)).center());
+    QTest::mouseClick(friends->viewport(), Qt::LeftButton, {},
+                      friends->visualRect(friends->model()->index(0, 2)).center());
     SendWindow* send = m_desktop->Send();
     ASSERT_TRUE(PumpUntil([&] { return send->isVisible() && send->CoreIdle(); }));
     QTest::mouseClick(Find<QPushButton>(send, "按钮8"), Qt::LeftButton);  // nothing typed

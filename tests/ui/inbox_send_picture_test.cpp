@@ -9,9 +9,9 @@
 #include <QBuffer>
 #include <QDate>
 #include <QDropEvent>
-#include <QImage>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -154,7 +154,8 @@ TEST_F(MessageBoxTest, TheReplyAndItsSourceStandUnderTheMessageAndStayOutOfTheEx
     QTest::mouseClick(Find<QPushButton>(box, u"按钮1"), Qt::LeftButton);
     ASSERT_TRUE(Settle(box));
     ASSERT_EQ(m_screen.Messages().size(), 1u);
-    std::string exported = ReadFile(m_root / m_screen.Messages()[0].text.substr(std::string("导出完毕，文件名为\r\n").size()));
+    std::string exported =
+        ReadFile(m_root / m_screen.Messages()[0].text.substr(std::string("导出完毕，文件名为\r\n").size()));
     EXPECT_EQ(exported.find("回复"), std::string::npos) << exported;
     EXPECT_NE(exported.find("你好"), std::string::npos) << exported;
 
@@ -214,7 +215,8 @@ TEST_F(MessageBoxTest, SelectingALongMessageNeverScrollsTheListSideways) {
         EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << row;
         EXPECT_EQ(list->header()->sectionViewportPosition(0), 0) << "类型 stays in sight";
         // The content column takes what is left of the list's width.
-        EXPECT_EQ(list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2), list->viewport()->width());
+        EXPECT_EQ(list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2),
+                  list->viewport()->width());
     }
 }
 

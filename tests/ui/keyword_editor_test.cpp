@@ -29,7 +29,8 @@ protected:
     void SetUp() override {
         WindowsTest::SetUp();
         // One keyword with two replies: two rows.
-        std::ofstream(m_temp.Root() / "config/reply.ini", std::ios::binary) << "你好\r\n你也好\r\n好呀\r\n\r\n天气\r\n晴";
+        std::ofstream(m_temp.Root() / "config/reply.ini", std::ios::binary)
+            << "你好\r\n你也好\r\n好呀\r\n\r\n天气\r\n晴";
         m_editor = std::make_unique<KeywordEditor>(StartedApp());
         m_editor->Load();
         m_editor->show();
@@ -107,7 +108,8 @@ TEST_F(KeywordEditorTest, AddDeleteAndSaveWriteTheFileAndTheRobotAnswersFromIt) 
     Click(u"按钮3");
     EXPECT_FALSE(m_editor->isVisible());
     EXPECT_FALSE(Unsaved());
-    EXPECT_EQ(ReadFile(m_temp.Root() / "config/reply.ini"), std::string("你好\r\n好呀\r\n\r\n天气\r\n晴\r\n\r\nab\r\nanswer"));
+    EXPECT_EQ(ReadFile(m_temp.Root() / "config/reply.ini"),
+              std::string("你好\r\n好呀\r\n\r\n天气\r\n晴\r\n\r\nab\r\nanswer"));
 
     sim::Event ask;
     ask.uin = sim::defaults::kOwnerUin;

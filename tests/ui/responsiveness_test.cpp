@@ -97,9 +97,9 @@ TEST(WindowThread, KeepsServingItsTimerWhileTheServiceHoldsEachCall) {
     TickWatch watch;
     struct Step {
         const char* name;
-        std::string path;                  // the request the stand-in holds
-        std::function<void()> act;         // what the person does
-        std::function<bool()> done;        // the call has come back to the windows
+        std::string path;            // the request the stand-in holds
+        std::function<void()> act;   // what the person does
+        std::function<bool()> done;  // the call has come back to the windows
     };
     MainWindow* main = nullptr;
     ContactListModel* friends = nullptr;

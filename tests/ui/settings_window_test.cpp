@@ -68,7 +68,9 @@ protected:
         return {model->index(row, 0).data().toString(), model->index(row, 1).data().toString(),
                 model->index(row, 2).data().toString()};
     }
-    void Click(const char16_t* name) { QTest::mouseClick(Find<QPushButton>(Window(), QString::fromUtf16(name)), Qt::LeftButton); }
+    void Click(const char16_t* name) {
+        QTest::mouseClick(Find<QPushButton>(Window(), QString::fromUtf16(name)), Qt::LeftButton);
+    }
     void Select(int row) { Rules()->setCurrentIndex(Rules()->model()->index(row, 0)); }
 
     std::unique_ptr<SettingsWindow> m_window;
@@ -79,17 +81,22 @@ TEST_F(SettingsWindowTest, ControlsAreFoundByNameTextAndLabel) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("【岚汐】- 设置"));
     auto* tabs = Find<QTabWidget>(window, QStringLiteral("选择夹1"));
     ASSERT_EQ(tabs->count(), 5);
-    const QStringList titles = {QStringLiteral("基本"), QStringLiteral("限制"), QStringLiteral("插件"), QStringLiteral("消息"), QStringLiteral("群管")};
+    const QStringList titles = {QStringLiteral("基本"), QStringLiteral("限制"), QStringLiteral("插件"),
+                                QStringLiteral("消息"), QStringLiteral("群管")};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), titles[i]);
 
-    struct Named { const char16_t* object; const char16_t* accessible; };
-    for (const Named& named : {Named{u"编辑框5", u"机器人姓名"}, Named{u"编辑框1", u"颜色"}, Named{u"编辑框7", u"群回复几率"},
-                               Named{u"编辑框6", u"窗口抖动回复"}, Named{u"编辑框2", u"无关键词默认回复"},
-                               Named{u"编辑框9", u"要管理的群"}, Named{u"编辑框8", u"黑名成员"}, Named{u"编辑框10", u"拒绝理由"},
-                               Named{u"主人号码框", u"主人号码"}}) {
+    struct Named {
+        const char16_t* object;
+        const char16_t* accessible;
+    };
+    for (const Named& named :
+         {Named{u"编辑框5", u"机器人姓名"}, Named{u"编辑框1", u"颜色"}, Named{u"编辑框7", u"群回复几率"},
+          Named{u"编辑框6", u"窗口抖动回复"}, Named{u"编辑框2", u"无关键词默认回复"}, Named{u"编辑框9", u"要管理的群"},
+          Named{u"编辑框8", u"黑名成员"}, Named{u"编辑框10", u"拒绝理由"}, Named{u"主人号码框", u"主人号码"}}) {
         QLineEdit* box = Box(named.object);
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), QString::fromUtf16(named.accessible));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name),
+                  QString::fromUtf16(named.accessible));
     }
     for (const char16_t* list : {u"接口列表", u"群管列表"}) {
         auto* view = Find<QTreeView>(window, QString::fromUtf16(list));
@@ -98,10 +105,17 @@ TEST_F(SettingsWindowTest, ControlsAreFoundByNameTextAndLabel) {
     }
     EXPECT_FALSE(Find<QPlainTextEdit>(window, QStringLiteral("过滤列表1"))->accessibleName().isEmpty());
     EXPECT_EQ(Find<QPushButton>(window, QStringLiteral("按钮4"))->text(), QStringLiteral("词库编辑"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(Find<QPushButton>(window, QStringLiteral("标签8")))->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Find<QPushButton>(window, QStringLiteral("标签8")))
+                  ->text(QAccessible::Name),
               QStringLiteral("刷新"));
     auto* plugins = Find<QTreeView>(window, QStringLiteral("接口列表"));
-    const QStringList captions = {QString(), QStringLiteral("文件名"), QStringLiteral("名称"), QStringLiteral("格式"), QStringLiteral("版本"), QStringLiteral("作者"), QStringLiteral("简介")};
+    const QStringList captions = {QString(),
+                                  QStringLiteral("文件名"),
+                                  QStringLiteral("名称"),
+                                  QStringLiteral("格式"),
+                                  QStringLiteral("版本"),
+                                  QStringLiteral("作者"),
+                                  QStringLiteral("简介")};
     for (int column = 0; column < captions.size(); ++column)
         EXPECT_EQ(plugins->model()->headerData(column, Qt::Horizontal).toString(), captions[column]);
     // Loaded from no settings file: the defaults.
@@ -113,12 +127,16 @@ TEST_F(SettingsWindowTest, ControlsAreFoundByNameTextAndLabel) {
 TEST_F(SettingsWindowTest, LeaveRulesOfColourChanceAndBlacklist) {
     QLineEdit* colour = Box(u"编辑框1");
     QLineEdit* chance = Box(u"编辑框7");
-    struct Case { QLineEdit* box; const char16_t* typed; const char16_t* left; };
+    struct Case {
+        QLineEdit* box;
+        const char16_t* typed;
+        const char16_t* left;
+    };
     const Case cases[] = {
-        {chance, u"250", u"100"}, {chance, u"50%", u"50"}, {chance, u"0", u"100"}, {chance, u"-5", u"100"},
-        {chance, u" 7x", u"7"},   {chance, u"", u"100"},   {chance, u"１２", u"12"},
-        {colour, u"c71585", u"C71585"}, {colour, u"abc", u"FFFFFF"}, {colour, u"zzzzzz", u"FFFFFF"},
-        {colour, u"红绿蓝", u"FFFFFF"},  // six bytes, but not six hexadecimal digits
+        {chance, u"250", u"100"},       {chance, u"50%", u"50"},        {chance, u"0", u"100"},
+        {chance, u"-5", u"100"},        {chance, u" 7x", u"7"},         {chance, u"", u"100"},
+        {chance, u"１２", u"12"},       {colour, u"c71585", u"C71585"}, {colour, u"abc", u"FFFFFF"},
+        {colour, u"zzzzzz", u"FFFFFF"}, {colour, u"红绿蓝", u"FFFFFF"},  // six bytes, but not six hexadecimal digits
     };
     for (const Case& c : cases) {
         c.box->clear();
@@ -255,11 +273,13 @@ TEST_F(SettingsWindowTest, RuleListAddsEditsDeletesAndSavesByteForByte) {
     QTest::keyClick(Box(u"编辑框10"), Qt::Key_Backspace);
     window.close();
     ASSERT_TRUE(Settle(window));
-    EXPECT_EQ(ReadFile(m_temp.Root() / "config/group.ini"), std::string("群号\r\n成员\r\n ")) << "an empty cell is one space";
+    EXPECT_EQ(ReadFile(m_temp.Root() / "config/group.ini"), std::string("群号\r\n成员\r\n "))
+        << "an empty cell is one space";
 }
 
 TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAreSavedAtTheCloseAndSkippedFilesShowWhy) {
-    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "examples/plugin/reverse.zrp.so", m_temp.Root() / "plugin/reverse.zrp.so");
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "examples/plugin/reverse.zrp.so",
+                  m_temp.Root() / "plugin/reverse.zrp.so");
     // A file name is outside text: its markup must show as typed, in the list and the tooltip.
     const QString broken = QStringLiteral("<b>broken&amp;.zrp.so");
     std::ofstream(m_temp.Root() / "plugin/<b>broken&amp;.zrp.so") << "not a library";
@@ -302,7 +322,8 @@ TEST_F(SettingsWindowTest, PluginTicksApplyAtOnceAreSavedAtTheCloseAndSkippedFil
 }
 
 TEST_F(SettingsWindowTest, APluginThatFailedAtRunTimeIsGreyedWithItsReason) {
-    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_temp.Root() / "plugin/crash.zrp.so");
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so",
+                  m_temp.Root() / "plugin/crash.zrp.so");
     std::ofstream(m_temp.Root() / "plugin/crash.zrp.so.ini") << "1";
     SettingsWindow& window = Window();
     auto* model = qobject_cast<QStandardItemModel*>(Find<QTreeView>(window, QStringLiteral("接口列表"))->model());
@@ -333,7 +354,8 @@ TEST_F(SettingsWindowTest, APluginThatFailedAtRunTimeIsGreyedWithItsReason) {
 }
 
 TEST_F(SettingsWindowTest, AnOpenWindowGreysAPluginTheMomentTheRobotTakesItOutOfService) {
-    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so", m_temp.Root() / "plugin/crash.zrp.so");
+    fs::copy_file(fs::path(LANXI_BINARY_DIR) / "tests/plugin_fixtures/crash.zrp.so",
+                  m_temp.Root() / "plugin/crash.zrp.so");
     std::ofstream(m_temp.Root() / "plugin/crash.zrp.so.ini") << "1";
     SettingsWindow& window = Window();
     auto* model = qobject_cast<QStandardItemModel*>(Find<QTreeView>(window, QStringLiteral("接口列表"))->model());

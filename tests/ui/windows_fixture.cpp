@@ -38,7 +38,8 @@ void WindowsTest::TearDown() {
 }
 
 RobotApp& WindowsTest::StartedApp() {
-    m_app = std::make_unique<RobotApp>(m_screen, m_platform.services, LoadSystemConfig(m_folder, SimAddress()), m_folder);
+    m_app =
+        std::make_unique<RobotApp>(m_screen, m_platform.services, LoadSystemConfig(m_folder, SimAddress()), m_folder);
     EXPECT_EQ(m_app->SignIn(sim::defaults::kAccount, sim::defaults::kPassword, PasswordSource::Typed, Status::Online),
               RobotApp::SignInResult::SignedIn);
     m_app->StartUp();

@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include "foundation/log.h"
 #include "support/wait.h"
@@ -89,8 +89,9 @@ std::string Get(const std::string& target, const std::string& headers = {}) {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
 }
 std::string Post(const std::string& target, const std::string& body, const std::string& headers = {}) {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + headers + "\r\n" + body;
 }
 
 class WebServerTest : public ::testing::Test {
@@ -152,7 +153,8 @@ TEST_F(WebServerTest, HttpRequestsAreCheckedBoundedAndAnswered) {
         {"wrong token", Get("/x", "Authorization: Bearer s3cres\r\n"), 403, "wrong access token"},
         {"wrong query token", Get("/x?access_token=nope"), 403, "wrong access token"},
         {"body over the limit", Post("/p?access_token=s3cret", std::string(1001, 'a')), 413, "request body over 1000"},
-        {"header over the limit", Get("/x", "X-Big: " + std::string(3000, 'h') + "\r\n"), 431, "request header over 2000"},
+        {"header over the limit", Get("/x", "X-Big: " + std::string(3000, 'h') + "\r\n"), 431,
+         "request header over 2000"},
         {"malformed request line", "GARBAGE\r\n\r\n", 400, "malformed request"},
         {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, "malformed request"},
     };
@@ -187,7 +189,8 @@ TEST_F(WebServerTest, WebSocketUpgradesFollowTokenOriginAndPath) {
     EXPECT_EQ(StatusOf(upgrade("/other?access_token=s3cret", "")), 404);
     EXPECT_TRUE(m_log.Has("no WebSocket at /other"));
     // The page of the server's own origin, and a client that is no browser, are let in.
-    EXPECT_EQ(StatusOf(upgrade("/ws", "Origin: http://127.0.0.1:" + port + "\r\nAuthorization: Bearer s3cret\r\n")), 101);
+    EXPECT_EQ(StatusOf(upgrade("/ws", "Origin: http://127.0.0.1:" + port + "\r\nAuthorization: Bearer s3cret\r\n")),
+              101);
     EXPECT_EQ(StatusOf(upgrade("/ws?access_token=s3cret", "")), 101);
 }
 
@@ -306,7 +309,8 @@ TEST(WebChecks, TokensLoopbackAndOrigins) {
     request.query["access_token"] = "t";
     EXPECT_TRUE(TokenMatches(request, "t"));
 
-    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1", "[::1]"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1", "[::1]"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
     for (const char* host : {"0.0.0.0", "10.0.0.1", "127.0.0", "127.0.0.1.evil", "::", "example.com"})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
 
@@ -392,7 +396,12 @@ TEST_F(WebServerTest, TheReverseClientSendsItsHeadersAndConnectsAgainAfterADrop)
         EXPECT_EQ(upgrades[0].Header("x-self-id"), "10001");
         EXPECT_EQ(upgrades[0].Header("x-client-role"), "Universal");
     }
-    ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(clientMutex); return received.size() == 1; }, 5s, "a frame"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(clientMutex);
+            return received.size() == 1;
+        },
+        5s, "a frame"));
     // The server goes away and comes back on the same port: the client finds it again.
     std::uint16_t port = server.Port();
     server.Stop();
@@ -416,7 +425,8 @@ TEST_F(WebServerTest, PostJsonCarriesHeadersAndReportsFailures) {
     // A closed port, a listener that never answers, an address of the wrong kind.
     net::io_context ioc;
     tcp::acceptor silent(ioc, {net::ip::make_address("127.0.0.1"), 0});
-    PostResult quiet = PostJson("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/", {}, "{}", 300);
+    PostResult quiet =
+        PostJson("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/", {}, "{}", 300);
     EXPECT_FALSE(quiet.ok);
     EXPECT_EQ(quiet.reason.rfind("no answer", 0), 0u) << quiet.reason;
     EXPECT_FALSE(PostJson("https://127.0.0.1/", {}, "{}", 300).ok);
