@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "foundation/charsets.h"
 #include "foundation/text.h"
 
 namespace lanxi {

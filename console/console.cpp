@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console/page.h"
+#include "foundation/charsets.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "web/server.h"

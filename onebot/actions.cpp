@@ -10,6 +10,7 @@
 
 #include "app/remote_door.h"
 #include "app/update_notice.h"
+#include "foundation/charsets.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "onebot/message.h"

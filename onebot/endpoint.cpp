@@ -23,6 +23,7 @@
 #include "app/event_feed.h"
 #include "app/remote_door.h"
 #include "app/robot_app.h"
+#include "foundation/charsets.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "onebot/actions.h"

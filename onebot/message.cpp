@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "foundation/charsets.h"
 #include "foundation/text.h"
 
 namespace lanxi::onebot {

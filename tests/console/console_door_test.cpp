@@ -189,8 +189,7 @@ TEST_F(ConsoleDoorRobot, SeesTheRobotAnswerCountsItAndSteersIt) {
     door.Attach(app);
     ASSERT_EQ(app.SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online),
               RobotApp::SignInResult::SignedIn);
-    StartUpView view;
-    app.StartUp(view);
+    app.StartUp();
     ASSERT_TRUE(test::WaitUntil([&] { return door.View().Friends.size() == 2 && !door.View().Friends[1].Id.empty(); },
                                 10s, "the friend list"));
 

@@ -38,8 +38,6 @@ using test::WaitUntil;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-class NullView : public StartUpView {};
-
 // Frames that arrive on a test client, waited for one by one.
 class Inbox {
 public:
@@ -88,8 +86,7 @@ protected:
                                            m_folder);
         ASSERT_EQ(m_app->SignIn(defaults::kAccount, defaults::kPassword, PasswordSource::Typed, Status::Online),
                   RobotApp::SignInResult::SignedIn);
-        NullView view;
-        m_app->StartUp(view);
+        m_app->StartUp();
     }
     void TearDown() override {
         m_endpoint.Stop();

@@ -155,7 +155,7 @@ TEST_F(MessageBoxTest, TheReplyAndItsSourceStandUnderTheMessageAndStayOutOfTheEx
     ASSERT_TRUE(Settle(box));
     ASSERT_EQ(m_screen.Messages().size(), 1u);
     std::string exported =
-        ReadFile(m_root / m_screen.Messages()[0].text.substr(std::string("导出完毕，文件名为\r\n").size()));
+        ReadFile(m_temp.Root() / m_screen.Messages()[0].text.substr(std::string("导出完毕，文件名为\r\n").size()));
     EXPECT_EQ(exported.find("回复"), std::string::npos) << exported;
     EXPECT_NE(exported.find("你好"), std::string::npos) << exported;
 
