@@ -139,13 +139,6 @@ namespace {
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-bool IsNumber(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 bool FeedEventOf(const RoutedEvent& routed, const NumberLookup& numberOf, FeedEvent& event) {
@@ -204,8 +197,8 @@ bool FeedEventOf(const RoutedEvent& routed, const NumberLookup& numberOf, FeedEv
         return false;
     }
     // The service writes the number as "" in its notices; only digits are a number.
-    if (!IsNumber(number) && !uin.empty() && numberOf) number = numberOf(uin);
-    event.account = IsNumber(number) ? number : std::string();
+    if (!IsDecimalDigits(number) && !uin.empty() && numberOf) number = numberOf(uin);
+    event.account = IsDecimalDigits(number) ? number : std::string();
     return true;
 }
 

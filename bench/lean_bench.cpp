@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/child_process.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 
@@ -42,6 +43,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace defaults = lanxi::sim::defaults;
+using lanxi::bench::Child;
+using lanxi::bench::End;
+using lanxi::bench::Spawn;
+using lanxi::bench::WaitExit;
 
 // --- the baseline: a bare long poll ----------------------------------------------------------
 
@@ -159,58 +164,6 @@ Memory ReadMemory(pid_t pid) {
 }
 
 // --- starting and stopping processes ----------------------------------------------------------
-
-struct Child {
-    pid_t pid = -1;
-    int input = -1;  // the write end of its standard input
-};
-
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& folder,
-            const std::string& log) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    Child child;
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
-    child.input = pipeFds[1];
-    return child;
-}
-
-bool WaitExit(pid_t pid, std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-void End(Child& child, const char* quitLine) {
-    if (child.pid <= 0) return;
-    if (quitLine) (void)!write(child.input, quitLine, std::strlen(quitLine));
-    if (!quitLine || !WaitExit(child.pid, std::chrono::seconds(15))) {
-        kill(child.pid, SIGTERM);
-        if (!WaitExit(child.pid, std::chrono::seconds(5))) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-        }
-    }
-    close(child.input);
-    child.pid = -1;
-}
 
 template <typename Predicate>
 bool WaitFor(Predicate done, std::chrono::seconds limit) {

@@ -48,6 +48,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench/child_process.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 
@@ -55,6 +56,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace defaults = lanxi::sim::defaults;
+using lanxi::bench::Child;
+using lanxi::bench::End;
+using lanxi::bench::Spawn;
+using lanxi::bench::WaitExit;
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
@@ -126,57 +131,6 @@ Cost Between(const Sample& a, const Sample& b) {
 long RssKb(pid_t pid) { return StatusField(ReadText("/proc/" + std::to_string(pid) + "/status"), "VmRSS"); }
 
 // --- the robot as a child process ------------------------------------------------------------
-
-struct Child {
-    pid_t pid = -1;
-    int input = -1;
-};
-
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& folder,
-            const std::string& log) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    Child child;
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
-    child.input = pipeFds[1];
-    return child;
-}
-
-bool WaitExit(pid_t pid, std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-void End(Child& child) {
-    if (child.pid <= 0) return;
-    (void)!write(child.input, "quit\n", 5);
-    if (!WaitExit(child.pid, std::chrono::seconds(15))) {
-        kill(child.pid, SIGTERM);
-        if (!WaitExit(child.pid, std::chrono::seconds(5))) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-        }
-    }
-    close(child.input);
-    child.pid = -1;
-}
 
 template <typename Predicate>
 bool WaitFor(Predicate done, std::chrono::milliseconds limit,
@@ -334,7 +288,7 @@ int main(int argc, char** argv) {
                         env, folder, log);
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "%s (the robot's log: %s)\n", what, log.c_str());
-        End(robot);
+        End(robot, "quit\n");
         server.Stop();
         return 1;
     };
@@ -505,7 +459,7 @@ int main(int argc, char** argv) {
         idleSeconds, idleMany.wakeUpsPerSecond, idleAlone.wakeUpsPerSecond, idleMany.cpuMs, idleAlone.cpuMs);
 
     idle.clear();
-    End(robot);
+    End(robot, "quit\n");
     server.Stop();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/text.h"
 #include "onebot/endpoint.h"
 
 namespace lanxi {
-
-namespace {
-
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-}  // namespace
 
 std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error) {
     CliOptions options;
@@ -115,7 +108,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             (name == "--workdir" ? options.Workdir : options.PasswordFile) = value;
         } else if (name == "--server") {
             std::size_t colon = value.rfind(':');
-            if (colon == std::string::npos || colon == 0 || !AllDigits(value.substr(colon + 1))) {
+            if (colon == std::string::npos || colon == 0 || !IsDecimalDigits(value.substr(colon + 1))) {
                 error = "--server takes HOST:PORT, not " + value;
                 return std::nullopt;
             }
@@ -128,7 +121,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             options.Server = value;
         } else if (name == "--account" || name == "--from") {
-            if (!AllDigits(value) || value.size() > 11) {
+            if (!IsDecimalDigits(value) || value.size() > 11) {
                 error = name + " takes an account number of at most 11 digits, not " + value;
                 return std::nullopt;
             }

@@ -214,4 +214,11 @@ std::string OneLineText(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
+bool IsDecimalDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 }  // namespace lanxi

@@ -17,6 +17,8 @@ std::string TextBetweenEx(std::string_view text, std::string_view left, std::str
                           bool caseSensitive = false);
 // Everything after the first `marker`; case-insensitive.
 std::string TextAfter(std::string_view text, std::string_view marker);
+// True for a non-empty run of ASCII digits only (a number as the service and the user write it).
+bool IsDecimalDigits(std::string_view text);
 // The raw value of a JSON string member ("key":"value"), not unescaped.
 std::string JsonTextField(std::string_view text, std::string_view key);
 // The text after "key": up to the next comma anywhere later.

@@ -54,14 +54,6 @@ NoticeRow ReadNotice(const std::string& element) {
 
 const char* const kWelcome = ",欢迎加入群~";
 
-// The service writes the member's number as "" in its notices; only digits are a number.
-bool IsNumber(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 GroupManager::GroupManager(SettingsHolder& settings, GroupRuleTable& rules, WebSession& session,
@@ -103,8 +95,8 @@ void GroupManager::HandleGroupNotice(const std::string& element) {
     }
     // Rule decisions need the member's number. One the notice does not carry is asked for;
     // one that stays unknown matches no rule, so nothing is decided on a guess.
-    if (!IsNumber(row.memberNumber)) row.memberNumber = Number(row.memberUin);
-    if (!IsNumber(row.memberNumber)) return;
+    if (!IsDecimalDigits(row.memberNumber)) row.memberNumber = Number(row.memberUin);
+    if (!IsDecimalDigits(row.memberNumber)) return;
     if (row.action == NoticeAction::JoinRequest) {
         JoinRequest(groupUin, groupNumber, row.memberNumber, row.memberUin);
         return;

@@ -54,15 +54,6 @@ bool IdParam(const json& params, const char* key, std::string& id) {
     return true;
 }
 
-bool Flag(const json& params, const char* key, bool otherwise) {
-    if (!params.is_object() || !params.contains(key)) return otherwise;
-    const json& v = params[key];
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_string()) return v.get<std::string>() == "true" || v.get<std::string>() == "1";
-    if (v.is_number()) return v.get<double>() != 0;
-    return otherwise;
-}
-
 std::string Text(const json& params, const char* key) {
     if (!params.is_object() || !params.contains(key) || !params[key].is_string()) return {};
     return params[key].get<std::string>();
@@ -172,7 +163,7 @@ json Actions::Send(const std::string& type, const json& params) {
     if (!params.contains("message")) return Failure(1400, "缺少 message");
     std::vector<Segment> segments;
     std::string wording;
-    if (!ReadMessage(params["message"], Flag(params, "auto_escape", false), segments, wording))
+    if (!ReadMessage(params["message"], ParamFlag(params, "auto_escape", false), segments, wording))
         return Failure(1400, wording);
     Outgoing out;
     if (!SegmentsToRobotText(segments, out, wording)) {
@@ -240,7 +231,7 @@ json Actions::Call(const std::string& action, const json& params) {
         if (flag.empty()) return Failure(1400, "缺少 flag");
         std::string subType = Text(params, "sub_type");
         if (!subType.empty() && subType != "add") return Failure(100, "服务只有加群请求（sub_type add）");
-        bool approve = Flag(params, "approve", true);
+        bool approve = ParamFlag(params, "approve", true);
         if (!m_door.AnswerJoinRequest(flag, approve, Utf8ToGbk(Text(params, "reason"))))
             return Failure(100, "没有这个加群请求，或者它已经处理过了");
         return Ok(nullptr);
@@ -260,6 +251,15 @@ json Actions::Call(const std::string& action, const json& params) {
     if (action == "can_send_image") return Ok({{"yes", true}});
     if (action == "can_send_record") return Ok({{"yes", false}});
     return Failure(1404, "没有这个动作");
+}
+
+bool ParamFlag(const nlohmann::json& params, const char* key, bool otherwise) {
+    if (!params.is_object() || !params.contains(key)) return otherwise;
+    const nlohmann::json& v = params[key];
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_string()) return v.get<std::string>() == "true" || v.get<std::string>() == "1";
+    if (v.is_number()) return v.get<double>() != 0;
+    return otherwise;
 }
 
 }  // namespace lanxi::onebot

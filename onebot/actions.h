@@ -18,6 +18,10 @@ struct Outgoing;
 // A failed answer; `wording` is GBK (the robot's own texts), sent as UTF-8.
 nlohmann::json Failure(int retcode, const std::string& wording);
 
+// A yes-or-no parameter as clients write it: true/false, "true"/"1", or a number; `otherwise`
+// when it is not there. Actions and the quick operations of a POST answer read it alike.
+bool ParamFlag(const nlohmann::json& params, const char* key, bool otherwise);
+
 // 1400: the request or its parameters are malformed; 1404: no such action; 100: the action
 // cannot be done (the wording says why).
 struct ActionOptions {

@@ -113,15 +113,6 @@ json Number(const std::string& digits) {
     return std::stoll(digits);
 }
 
-bool ParamFlag(const json& params, const char* key, bool otherwise) {
-    if (!params.is_object() || !params.contains(key)) return otherwise;
-    const json& v = params[key];
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_string()) return v.get<std::string>() == "true" || v.get<std::string>() == "1";
-    if (v.is_number()) return v.get<double>() != 0;
-    return otherwise;
-}
-
 }  // namespace
 
 struct Endpoint::Impl {
