@@ -54,7 +54,7 @@ inline bool WaitExit(pid_t pid, std::chrono::seconds limit) {
     return false;
 }
 
-inline // Types `quitLine` (none: no line) and waits for the exit, then SIGTERM, then SIGKILL.
+// Types `quitLine` (none: no line) and waits for the exit, then SIGTERM, then SIGKILL.
 inline void End(Child& child, const char* quitLine) {
     if (child.pid <= 0) return;
     if (quitLine) (void)!write(child.input, quitLine, std::strlen(quitLine));
