@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "onebot/message.h"
+#include "onebot/request.h"
 #include "web/client.h"
 #include "web/server.h"
 
@@ -24,12 +24,6 @@ namespace {
 using json = nlohmann::json;
 constexpr const char* kArea = "onebot";
 constexpr std::size_t kMostImageBytes = 8 * 1024 * 1024;
-
-const std::set<std::string> kActions = {
-    "send_private_msg", "send_group_msg", "send_msg",          "get_login_info",        "get_friend_list",
-    "get_group_list",   "get_group_info", "get_stranger_info", "set_group_add_request", "get_status",
-    "get_version_info", "can_send_image", "can_send_record",
-};
 
 json Ok(json data) { return {{"status", "ok"}, {"retcode", 0}, {"data", std::move(data)}}; }
 
@@ -82,7 +76,7 @@ json Failure(int retcode, const std::string& wording) {
 
 Actions::Actions(RemoteDoor& door, ActionOptions options) : m_door(door), m_options(std::move(options)) {}
 
-bool Actions::Knows(const std::string& action) const { return kActions.count(action) > 0; }
+bool Actions::Knows(const std::string& action) const { return KnownAction(action); }
 
 bool Actions::ResolveImage(const Outgoing& out, std::string& text, std::string& wording) {
     const ImageSource& image = out.image;

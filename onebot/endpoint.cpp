@@ -28,6 +28,7 @@
 #include "foundation/text.h"
 #include "onebot/actions.h"
 #include "onebot/message.h"
+#include "onebot/request.h"
 #include "web/client.h"
 
 namespace lanxi::onebot {
@@ -149,17 +150,15 @@ struct Endpoint::Impl {
 
     // Runs one request (already parsed) on the pool and gives the answer to `answer`.
     void Run(const json& request, std::function<void(const json&)> answer) {
-        std::string action = request.is_object() && request.contains("action") && request["action"].is_string()
-                                 ? request["action"].get<std::string>()
-                                 : std::string();
-        json params = request.is_object() && request.contains("params") ? request["params"] : json::object();
-        json echo = request.is_object() && request.contains("echo") ? request["echo"] : json();
+        ActionRequest read = ReadRequest(request);
+        const std::string& action = read.action;
+        const json& params = read.params;
+        json echo = read.echo;
+        bool async = read.async;
         auto withEcho = [echo](json response) {
             if (!echo.is_null()) response["echo"] = echo;
             return response;
         };
-        bool async = action.size() > 6 && action.compare(action.size() - 6, 6, "_async") == 0;
-        if (async) action.resize(action.size() - 6);
         if (!actions.Knows(action)) {
             LogWarning(kArea, "refused an unknown action: " + VisibleLogText(action.substr(0, 60)));
             answer(withEcho(Failure(1404, "没有这个动作：" + Utf8ToGbk(action.substr(0, 60)))));
@@ -234,34 +233,6 @@ struct Endpoint::Impl {
                                        ? action.substr(0, action.size() - 6)
                                        : action);
         Run(call, [send, known](const json& response) { send(known ? 200 : 404, response); });
-    }
-
-    static std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body) {
-        std::vector<std::pair<std::string, std::string>> fields;
-        auto decode = [](std::string_view text) {
-            std::string out;
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '+') out += ' ';
-                else if (text[i] == '%' && i + 2 < text.size() &&
-                         std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-                    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-                    i += 2;
-                } else out += text[i];
-            }
-            return out;
-        };
-        std::string_view rest = body;
-        while (!rest.empty()) {
-            auto amp = rest.find('&');
-            std::string_view pair = rest.substr(0, amp);
-            auto eq = pair.find('=');
-            if (eq != std::string_view::npos)
-                fields.emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
-            if (amp == std::string_view::npos) break;
-            rest.remove_prefix(amp + 1);
-        }
-        return fields;
     }
 
     // --- events ------------------------------------------------------------------------------

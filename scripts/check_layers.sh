@@ -25,7 +25,7 @@ declare -A allowed=(
   [sim]=""                                    # the stand-in keeps its own code, apart from the core
   [plugin_host]="core<=plugins include"       # the plugin helper: no robot, no windows
   [bench]="core include cli ui skin sim tests web onebot console"
-  [fuzz]="core include plugin_host"           # the helper's request handling is fuzzed too
+  [fuzz]="core include plugin_host onebot"    # the helper's requests and the OneBot messages too
   [tests]="core include cli ui skin sim web onebot console"
   [tools]="app foundation ui skin sim"
   [examples]="include"                        # a plugin sees the kit's header and nothing else

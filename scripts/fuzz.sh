@@ -43,6 +43,9 @@ declare -A seeds=(
   # Both ends speak the one frame format: each direction starts from the other's seeds too.
   [helper_requests]="fuzz/seeds/helper_answers/*"
   [helper_answers]="fuzz/seeds/helper_requests/*"
+  # A request carries a message value; a message value is JSON like a request.
+  [onebot_request]="fuzz/seeds/onebot_message/*"
+  [onebot_message]="fuzz/seeds/onebot_request/*"
 )
 
 targets=("$@")
