@@ -22,7 +22,7 @@ struct Child {
 };
 
 inline Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& folder,
-            const std::string& log) {
+                   const std::string& log) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
