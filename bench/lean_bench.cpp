@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "bench/child_process.h"
+#include "bench/proc_status.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 
@@ -45,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 namespace defaults = lanxi::sim::defaults;
 using lanxi::bench::Child;
 using lanxi::bench::End;
+using lanxi::bench::ReadText;
+using lanxi::bench::StatusField;
 using lanxi::bench::Spawn;
 using lanxi::bench::WaitExit;
 
@@ -65,20 +68,6 @@ int BarePoll(const std::string& url) {
 }
 
 // --- reading /proc ---------------------------------------------------------------------------------
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A "Key:   123 kB" field of a status file, in kB (or as counted).
-long StatusField(const std::string& status, const std::string& key) {
-    std::size_t at = status.find("\n" + key + ":");
-    if (at == std::string::npos) return -1;
-    return std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
-}
 
 struct ThreadSample {
     std::string name;

@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/child_process.h"
+#include "bench/proc_status.h"
 #include "sim/defaults.h"
 #include "sim/server.h"
 
@@ -58,6 +59,8 @@ using Clock = std::chrono::steady_clock;
 namespace defaults = lanxi::sim::defaults;
 using lanxi::bench::Child;
 using lanxi::bench::End;
+using lanxi::bench::ReadText;
+using lanxi::bench::StatusField;
 using lanxi::bench::Spawn;
 using lanxi::bench::WaitExit;
 namespace net = boost::asio;
@@ -65,19 +68,6 @@ namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
 // --- reading /proc ---------------------------------------------------------------------------------
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-long StatusField(const std::string& status, const std::string& key) {
-    std::size_t at = status.find("\n" + key + ":");
-    if (at == std::string::npos) return -1;
-    return std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
-}
 
 struct Sample {
     Clock::time_point at;
