@@ -221,7 +221,8 @@ TEST_F(ConsoleDoorRobot, SeesTheRobotAnswerCountsItAndSteersIt) {
     ASSERT_TRUE(door.SendTo(ContactList::Friends, 0, "来自控制台", error)) << error;
     ASSERT_TRUE(test::WaitUntil([&] { return Sim().Sends().size() == 2; }, 10s, "the console's message"));
     EXPECT_EQ(app.Metrics().Replies(ReplySource::Person), 1u);
-    EXPECT_EQ(app.SendOutcomes().accepted, 2u);
+    // The stand-in records a send before the robot has read its answer and counted it.
+    EXPECT_TRUE(test::WaitUntil([&] { return app.SendOutcomes().accepted == 2u; }, 10s, "both sends counted"));
 }
 
 }  // namespace

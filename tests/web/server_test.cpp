@@ -96,6 +96,8 @@ std::string Post(const std::string& target, const std::string& body, const std::
 
 class WebServerTest : public ::testing::Test {
 protected:
+    // The server's thread calls into the members below: it stops before they go.
+    void TearDown() override { m_server.Stop(); }
     void StartServer(ServerOptions options = {}) {
         if (options.token.empty() && m_token) options.token = "s3cret";
         options.limits.maxBodyBytes = 1000;
