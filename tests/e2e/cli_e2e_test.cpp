@@ -2,6 +2,7 @@
 // real signals. Texts to and from the stand-in and the program's output are UTF-8; the
 // robot's own files are GBK (this file is compiled with GBK literals).
 
+#include <algorithm>
 #include <cctype>
 
 #include <gtest/gtest.h>
@@ -430,7 +431,9 @@ TEST_F(CliEndToEnd, ClosedStandardDescriptorsBecomeDevNull) {
 // --explain names the answer the robot then really sends, for the same folder and message.
 TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
     m_folder.Write("config/zrset.ini", "[回复设置]\r\n回复几率=100\r\n默认回复=嗯？\r\n");
-    m_folder.Write("config/reply.ini", "晚安\r\n好梦\r\n\r\n晚\r\n太短\r\n\r\nhello\r\nhi");
+    // A shorter keyword first in the file, and "大家" as long as "晚安": the longest contained
+    // keyword answers, and equally long ones share the draw.
+    m_folder.Write("config/reply.ini", "晚\r\n太短\r\n\r\n晚安\r\n好梦\r\n\r\nhello\r\nhi\r\n\r\n大家\r\n各位好");
     std::filesystem::copy_file(std::string(LANXI_BINARY_DIR) + "/examples/plugin/echo.zrp.so",
                                m_folder.Path() + "/plugin/echo.zrp.so");
     m_folder.Write("plugin/echo.zrp.so.ini", "1");
@@ -440,8 +443,10 @@ TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
     } cases[] = {
         {false, U8(u8"晚安")},       {false, U8(u8"复读你好")}, {true, U8(u8"复读\"大家\"好")},
         {false, U8(u8"没有关键词")}, {true, U8(u8"说hello吧")}, {true, U8(u8"大家晚安")},
+        {false, U8(u8"晚上好")},
     };
-    std::vector<std::string> explained;
+    // Per message the answers the explanation allows: one, or each of a tie's.
+    std::vector<std::vector<std::string>> explained;
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--explain"};
         if (c.group) args.push_back("--group");
@@ -451,10 +456,15 @@ TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
         std::string why;
         ASSERT_EQ(explain.WaitForExit(20s, why), 0) << why;
         std::string output = explain.Output();
-        std::size_t at = output.find("\nanswer: ");
-        ASSERT_NE(at, std::string::npos) << output;
-        at += 9;
-        explained.push_back(output.substr(at, output.find('\n', at) - at));
+        std::vector<std::string> answers;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("answer", 0) != 0) continue;
+            std::size_t colon = line.find(": ");
+            if (colon != std::string::npos) answers.push_back(line.substr(colon + 2));
+        }
+        ASSERT_FALSE(answers.empty()) << output;
+        explained.push_back(answers);
         EXPECT_NE(output.find("\nsource: "), std::string::npos) << output;
     }
     EXPECT_TRUE(m_server.Sends().empty()) << "--explain sent something";
@@ -474,8 +484,16 @@ TEST_F(CliEndToEnd, ExplainTellsWhatTheRobotThenSends) {
             },
             20s, "the robot's answer"))
             << c.message;
-        EXPECT_EQ(sent, explained[i]) << c.message;
+        EXPECT_NE(std::find(explained[i].begin(), explained[i].end(), sent), explained[i].end())
+            << c.message << ": sent " << sent;
     }
+    // The library's answers as the longest keyword decides: 晚 is in the file first but shorter.
+    EXPECT_EQ(explained[0], std::vector<std::string>{U8(u8"好梦")});
+    EXPECT_EQ(explained[6], std::vector<std::string>{U8(u8"太短")});
+    std::sort(explained[5].begin(), explained[5].end());
+    std::vector<std::string> tie = {U8(u8"好梦"), U8(u8"各位好")};
+    std::sort(tie.begin(), tie.end());
+    EXPECT_EQ(explained[5], tie);
 }
 
 TEST_F(CliEndToEnd, PluginsReachNothingOfTheRobotsAndEndWithIt) {

@@ -255,7 +255,9 @@ TEST_F(ResponderTest, TheExplanationAgreesWithWhatIsQueued) {
         s.DefaultReply = "?";
         s.Blacklist = "99999";
     });
-    library.Replace({{"hello", "hi"}, {"hello", "hey"}, {"hell", "short"}, {"晚安", "好梦"}, {"empty", ""}});
+    // A shorter keyword comes first in the file, and "hell" and "晚安" are equally long (4 bytes
+    // in GBK): the longest contained keyword wins, not the first, and equal lengths share the draw.
+    library.Replace({{"hell", "short"}, {"hello", "hi"}, {"晚安", "好梦"}, {"hello", "hey"}, {"empty", ""}});
     plugins.Answer("weather", "sunny");
     struct Case {
         ExplainChat chat;
@@ -266,8 +268,12 @@ TEST_F(ResponderTest, TheExplanationAgreesWithWhatIsQueued) {
         {ExplainChat::Friend, "关机", "20002", "commands: \"关机\" decides"},
         {ExplainChat::Friend, "功能", "20002", "commands: \"功能\" asks for the help text"},
         {ExplainChat::Friend, "weather 晚安", "20002", "plugins: asked weather.zrp.so (trigger \"weather\"): answered"},
-        {ExplainChat::Friend, "晚安 hell", "20002", "  \"hell\", 4 bytes, pair 3"},
+        {ExplainChat::Friend, "晚安 hell", "20002", "  \"hell\", 4 bytes, pair 1"},
+        {ExplainChat::Friend, "晚安 hell", "20002", "tie: 2 pairs of 4 bytes share the draw, each 1 in 2"},
+        {ExplainChat::Friend, "hello", "20002", "  \"hello\", 5 bytes, pairs 2,4"},
         {ExplainChat::Friend, "hello", "20002", "tie: 2 pairs of 5 bytes share the draw, each 1 in 2"},
+        {ExplainChat::Friend, "hell 晚安", "20002", "tie: 2 pairs of 4 bytes share the draw, each 1 in 2"},
+        {ExplainChat::Friend, "hell", "20002", "tie: none, the longest keyword \"hell\" has one pair"},
         {ExplainChat::Friend, "nothing", "20002", "default reply"},
         {ExplainChat::Friend, "empty", "20002", "  \"empty\", 5 bytes, pair 5"},
         {ExplainChat::Friend, "晚安", "99999", "blacklist: 99999 is listed, so no answer"},
