@@ -2,9 +2,13 @@
 // temporary-chat messages, shakes, status changes, member notices) while the stand-in injects
 // every fault it has (garbage, truncation, very large answers, resets, 500s, delays, hangs, the
 // service away and back). Prints what was handled and sent, what was lost or doubled, resident
-// memory at 10 %, 50 % and 100 % of the run, and the most CPU any one second took.
+// memory at 10 %, 50 % and 100 % of the run, the user and system CPU of the whole run and the
+// most any one second took. Ends with code 1 when a reply was doubled, lost without a recorded
+// fault, refused or answered no event.
 //
-//   soak_robot [--events N] [--accelerated] [--check]
+//   soak_robot [--events N] [--accelerated]
+//
+// (--check, which the verdict once needed, is still taken and changes nothing.)
 //
 // --accelerated: the stand-in holds an empty poll as the service does (longer than the robot
 // counts as a held answer) and answers it at once when events come, so the robot never backs
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/robot_app.h"
@@ -238,7 +243,7 @@ public:
         m_shakeOf.assign(m_pool, -1);
     }
 
-    int Run(bool check);
+    int Run();
 
 private:
     sim::Event EventFor(std::size_t id);
@@ -468,7 +473,7 @@ void Soak::BoundaryFault(std::size_t boundary, int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-int Soak::Run(bool check) {
+int Soak::Run() {
     const std::string takenAt = TakenAt(), commit = Commit();
     m_server.SetPollHold(m_accelerated ? kAcceleratedPollHoldMs : 100);
     const int port = m_server.Start();
@@ -597,10 +602,15 @@ int Soak::Run(bool check) {
                 rss10, rss50, rss100, (rss100 - rss10) * 1024.0);
     std::printf("heap in use:     10%% %.1f MB, 50%% %.1f MB, 100%% %.1f MB; growth after warm-up %+.0f KB\n",
                 heap10, heap50, heap100, (heap100 - heap10) * 1024.0);
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     std::printf(
-        "most CPU in one second: %.0f%% of one core (this process: the robot and the stand-in serving it;"
-        " the plugin helper is a process of its own and not counted)\n",
-        busiest.load());
+        "CPU of the whole run: %.1f s user, %.1f s system; most in one second: %.0f%% of one core (this process:"
+        " the robot and the stand-in serving it; the plugin helper is a process of its own and not counted)\n",
+        seconds(used.ru_utime), seconds(used.ru_stime), busiest.load());
     // Every reply is delivered once, or is missing because a recorded fault kept it from the
     // service; nothing else is sent.
     const bool passed = all.doubled == 0 && all.lost == 0 && m_tally.unmatchedSends == 0 && m_tally.refused == 0;
@@ -613,25 +623,24 @@ int Soak::Run(bool check) {
     app.reset();
     m_server.Stop();
     fs::remove_all(folder);
-    if (check && !passed) return 1;
-    return 0;
+    return passed ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t events = 1000000;
-    bool check = false, accelerated = false;
+    bool accelerated = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) events = std::strtoull(argv[++i], nullptr, 10);
-        else if (std::strcmp(argv[i], "--check") == 0) check = true;
+        else if (std::strcmp(argv[i], "--check") == 0) continue;
         else if (std::strcmp(argv[i], "--accelerated") == 0) accelerated = true;
         else {
-            std::fprintf(stderr, "usage: soak_robot [--events N] [--accelerated] [--check]\n");
+            std::fprintf(stderr, "usage: soak_robot [--events N] [--accelerated]\n");
             return 2;
         }
     }
     // The plugin helper is built beside the terminal robot, not beside this program.
     setenv("LANXI_PLUGIN_HOST", LANXI_PLUGIN_HOST_PROGRAM, 0);
-    return Soak(std::max<std::size_t>(events, 8), accelerated).Run(check);
+    return Soak(std::max<std::size_t>(events, 8), accelerated).Run();
 }
