@@ -3,7 +3,9 @@
 // five send workers have filled in every row's account number. The baseline, measured in
 // the same round after the robot has logged out: plain libcurl signing in by itself and then
 // making the robot's other requests with its own session, one after another on one
-// kept-alive connection, every answer checked. A refused request fails the run.
+// kept-alive connection, every answer checked. A refused request fails the run, and so does a
+// median ratio of sign-in to first poll above the goal (2 x the plain client); the requests
+// before the first poll are printed with both clients' times side by side.
 
 #include <algorithm>
 #include <atomic>
@@ -158,11 +160,16 @@ std::vector<double> Replay(const std::string& base, const std::vector<Replayed>&
     return after;
 }
 
+constexpr double kGoalToPollRatio = 2.0;
+
 struct Figures {
     double signIn = 0, startUp = 0, fills = 0, toPoll = 0;  // the robot's, in seconds
     double plainStartUp = 0, plainFills = 0, plainToPoll = 0;
     std::size_t startUpRequests = 0, fillRequests = 0, beforePoll = 0;
     int filled = 0;
+    // One line per request before the first poll: its path, when the robot's reached the
+    // stand-in and when the plain client started its own, in ms from each one's start.
+    std::string steps;
 };
 
 // One sign-in and start-up of a fresh robot in a fresh working folder; false if it failed.
@@ -208,6 +215,7 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
     std::size_t signedIn = 0, startedUp = 0;
     bool polled = false;
     Clock::time_point firstPoll{};
+    std::vector<double> robotSent;  // per request before the first poll
     const std::vector<lanxi::sim::RequestRecord> records = server.Requests();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& r = records[i];
@@ -220,6 +228,7 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
             continue;
         }
         replayed.push_back({r.method, r.target, r.body});
+        if (!polled) robotSent.push_back(Seconds(r.arrived - t0));
     }
     if (records.size() == requestsBefore + f.startUpRequests) startedUp = replayed.size();
     f.signIn = Seconds(t1 - t0);
@@ -247,6 +256,15 @@ bool Round(lanxi::sim::Server& server, int rows, bool returning, Figures& f) {
     f.plainStartUp = at(startedUp) - at(signedIn);
     f.plainFills = at(replayed.size()) - at(startedUp);
     f.toPoll = Seconds(firstPoll - t0);
+    for (std::size_t i = 0; i < f.beforePoll && i < robotSent.size(); ++i) {
+        std::string path = replayed[i].target.substr(0, replayed[i].target.find('?'));
+        char line[256];
+        std::snprintf(line, sizeof line, "%-40.40s %9.2f %9.2f\n", path.c_str(), robotSent[i] * 1000, at(i) * 1000);
+        f.steps += line;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%-40s %9.2f %9.2f\n", "(the first poll)", f.toPoll * 1000, f.plainToPoll * 1000);
+    f.steps += line;
     return true;
 }
 
@@ -280,6 +298,7 @@ int OneRound(bool returning) {
     if (!Round(server, rows, returning, f)) return 1;
     std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %zu %zu %zu %d\n", f.signIn, f.startUp, f.fills, f.toPoll,
                 f.plainStartUp, f.plainFills, f.plainToPoll, f.startUpRequests, f.fillRequests, f.beforePoll, f.filled);
+    std::fputs(f.steps.c_str(), stdout);
     return 0;
 }
 
@@ -296,6 +315,8 @@ bool RunRounds(const char* self, int rounds, bool returning, std::vector<Figures
                                        &f.fills, &f.toPoll, &f.plainStartUp, &f.plainFills, &f.plainToPoll,
                                        &f.startUpRequests, &f.fillRequests, &f.beforePoll, &f.filled)
                          : 0;
+        char line[512];
+        while (child && read == 11 && std::fgets(line, sizeof line, child)) f.steps += line;
         if (!child || pclose(child) != 0 || read != 11) {
             std::fprintf(stderr, "round %d failed\n", round + 1);
             return false;
@@ -350,5 +371,26 @@ int main(int argc, char** argv) {
             MedianOf(*run, [](const Figures& f) { return f.toPoll; }),
             MedianOf(*run, [](const Figures& f) { return f.plainToPoll; }),
             MedianOf(*run, [](const Figures& f) { return f.toPoll / f.plainToPoll; }));
-    return 0;
+    // The round of the median ratio, request by request.
+    int status = 0;
+    for (const auto* run : {&first, &returning}) {
+        std::vector<const Figures*> sorted;
+        for (const Figures& f : *run) sorted.push_back(&f);
+        std::sort(sorted.begin(), sorted.end(), [](const Figures* a, const Figures* b) {
+            return a->toPoll / a->plainToPoll < b->toPoll / b->plainToPoll;
+        });
+        const Figures& middle = *sorted[sorted.size() / 2];
+        const char* kind = run == &first ? "first sign-in" : "returning user";
+        std::printf("\n%s, the round of the median ratio, request by request (ms from each one's start):\n", kind);
+        std::printf("%-40s %9s %9s\n", "request", "robot", "libcurl");
+        std::fputs(middle.steps.c_str(), stdout);
+        double ratio = MedianOf(*run, [](const Figures& f) { return f.toPoll / f.plainToPoll; });
+        if (ratio > kGoalToPollRatio) {
+            std::printf("FAIL: %s: sign-in to first poll %.2f x plain libcurl, goal %.1f x\n", kind, ratio,
+                        kGoalToPollRatio);
+            status = 1;
+        }
+    }
+    if (status == 0) std::printf("ok: sign-in to first poll within %.1f x plain libcurl\n", kGoalToPollRatio);
+    return status;
 }
