@@ -59,6 +59,25 @@ double MemoryMb(pid_t pid, const std::string& key = "VmRSS") {
     return 0;
 }
 
+// Proportional and unique set sizes in MB from /proc/PID/smaps_rollup: PSS counts each shared
+// page as a share among the processes that map it, USS only the pages no other process maps.
+struct Shares {
+    double pssMb = 0, ussMb = 0;
+};
+Shares SharesOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    double pssKb = 0, privateKb = 0;
+    while (std::getline(rollup, line)) {
+        auto value = [&](const char* key) {
+            return line.rfind(key, 0) == 0 ? std::stod(line.substr(std::strlen(key))) : 0.0;
+        };
+        pssKb += value("Pss:");
+        privateKb += value("Private_Clean:") + value("Private_Dirty:");
+    }
+    return {pssKb / 1024.0, privateKb / 1024.0};
+}
+
 // Resident kB per mapping from /proc/<pid>/smaps, by path ("[heap]", "[stack]", "" for other
 // anonymous maps), with the anonymous part (written pages, including a library's data).
 struct Resident {
@@ -281,9 +300,12 @@ private:
     FakeKey m_fake = nullptr;
 };
 
+constexpr double kGoalDesktopMb = 45;
+
 struct Run {
     double desktopSeconds = -1, desktopMb = 0, desktopOwnMb = 0, loginWindowMb = 0;
-    double cliSeconds = -1, cliMb = 0, cliOwnMb = 0;
+    double desktopPssMb = 0, desktopUssMb = 0;
+    double cliSeconds = -1, cliMb = 0, cliOwnMb = 0, cliPssMb = 0, cliUssMb = 0;
     std::map<std::string, Resident> loginMappings, desktopMappings, cliMappings;
 };
 
@@ -350,6 +372,9 @@ bool OneRun(const std::string& root, int number, const std::string& address, con
         usleep(1000000);  // settled: polling, idle workers, the lists painted
         run.desktopMb = MemoryMb(desktop);
         run.desktopOwnMb = MemoryMb(desktop, "RssAnon");
+        Shares shares = SharesOf(desktop);
+        run.desktopPssMb = shares.pssMb;
+        run.desktopUssMb = shares.ussMb;
         run.desktopMappings = ResidentByMapping(desktop);
     }
     int logins = Requested(base, "/channel/login2");  // the sign-in accepted
@@ -372,6 +397,9 @@ bool OneRun(const std::string& root, int number, const std::string& address, con
         usleep(1000000);
         run.cliMb = MemoryMb(cli);
         run.cliOwnMb = MemoryMb(cli, "RssAnon");
+        Shares shares = SharesOf(cli);
+        run.cliPssMb = shares.pssMb;
+        run.cliUssMb = shares.ussMb;
         run.cliMappings = ResidentByMapping(cli);
     }
     End(cli);
@@ -436,15 +464,19 @@ int main(int argc, char** argv) {
         if (runs.size() == 3) {
             result = 0;
             std::printf("medians of 3 runs, each robot a fresh process in a fresh folder:\n");
-            std::printf("%-18s %12s %14s %26s\n", "robot", "resident MB", "of it own MB", "login to lookups answered");
-            std::printf("%-18s %12.1f %14.1f %24.3f s\n", "desktop (lanxi)", Median(runs, &Run::desktopMb),
+            std::printf("%-18s %12s %8s %8s %14s %26s\n", "robot", "resident MB", "PSS MB", "USS MB", "of it own MB",
+                        "login to lookups answered");
+            std::printf("%-18s %12.1f %8.1f %8.1f %14.1f %24.3f s\n", "desktop (lanxi)", Median(runs, &Run::desktopMb),
+                        Median(runs, &Run::desktopPssMb), Median(runs, &Run::desktopUssMb),
                         Median(runs, &Run::desktopOwnMb), Median(runs, &Run::desktopSeconds));
-            std::printf("%-18s %12.1f %14.1f %24.3f s\n", "terminal (cli)", Median(runs, &Run::cliMb),
-                        Median(runs, &Run::cliOwnMb), Median(runs, &Run::cliSeconds));
+            std::printf("%-18s %12.1f %8.1f %8.1f %14.1f %24.3f s\n", "terminal (cli)", Median(runs, &Run::cliMb),
+                        Median(runs, &Run::cliPssMb), Median(runs, &Run::cliUssMb), Median(runs, &Run::cliOwnMb),
+                        Median(runs, &Run::cliSeconds));
             std::printf("desktop with the login window open, before the key: %.1f MB resident\n",
                         Median(runs, &Run::loginWindowMb));
             std::printf(
-                "(own: heap and stacks; the rest of resident is pages of shared libraries and fonts;\n"
+                "(PSS: shared pages divided among the processes mapping them; USS: pages of this process alone;\n"
+                " own: heap and stacks; the rest of resident is pages of shared libraries and fonts;\n"
                 " the desktop is timed from the Enter key, the terminal from its start)\n");
             // Where the pages lie, in the run whose desktop figure is the median.
             std::vector<Run*> byDesktop;
@@ -454,9 +486,17 @@ int main(int argc, char** argv) {
             PrintBreakdown("desktop before the login key", middle.loginMappings, 0);
             PrintBreakdown("terminal signed in", middle.cliMappings, 0);
             PrintBreakdown("desktop signed in", middle.desktopMappings, top);
-            std::printf("desktop / terminal: memory %.2fx, time %.2fx (goal: desktop at most 50 MB)\n",
-                        Median(runs, &Run::desktopMb) / Median(runs, &Run::cliMb),
-                        Median(runs, &Run::desktopSeconds) / Median(runs, &Run::cliSeconds));
+            const double desktopMb = Median(runs, &Run::desktopMb);
+            std::printf("desktop / terminal: memory %.2fx, time %.2fx (goal: desktop resident at most %.0f MB)\n",
+                        desktopMb / Median(runs, &Run::cliMb),
+                        Median(runs, &Run::desktopSeconds) / Median(runs, &Run::cliSeconds), kGoalDesktopMb);
+            if (desktopMb > kGoalDesktopMb) {
+                std::printf("FAIL: the desktop robot signed in is %.1f MB resident, goal %.0f MB\n", desktopMb,
+                            kGoalDesktopMb);
+                result = 1;
+            } else {
+                std::printf("ok: the desktop robot within %.0f MB resident\n", kGoalDesktopMb);
+            }
         }
     }
     if (result == 0) fs::remove_all(root);
