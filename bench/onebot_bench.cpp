@@ -11,13 +11,24 @@
 //   - 1,000 idle connected clients: resident memory added, and the robot's wake-ups per
 //     second against the same robot idle with no client.
 //
+// The first three run in alternating rounds, so that a busy machine weighs on both sides of
+// each ratio alike; each ratio is the median of the rounds', printed with their spread. Both
+// sides of a ratio do the same work: the same messages in the same batches, and every send
+// the stand-in records is counted exactly (none lost, none doubled, none refused). The run
+// ends with code 1 when a check of that or a goal fails:
+//   - CPU per friend message with one client attached <= 1.2 x with none;
+//   - poll answer to event frame, p99 <= 2 ms;
+//   - every idle client connected.
+//
 // CPU from the nanosecond run times of /proc/PID/task/*/schedstat (cross-checked with the
 // ticks of /proc/PID/stat), memory from /proc/PID/status, wake-ups from the voluntary context
 // switches of /proc/PID/task/*/status. The poll answer is taken as the moment the event is
 // handed to the stand-in while the robot's poll is held there: the stand-in answers that poll
 // at once.
 //
-//   bench_onebot [--messages N] [--calls N] [--samples N] [--clients N] [--idle SECONDS]
+//   bench_onebot [--rounds N] [--messages N] [--calls N] [--samples N] [--clients N] [--idle SECONDS]
+//
+// --messages and --calls are per round.
 
 #include <algorithm>
 #include <atomic>
@@ -209,13 +220,15 @@ private:
     std::thread m_thread;
 };
 
-// A number written in letters: a digit in a friend's message may pick one of the robot's
-// commands, whose answer would then be measured too.
+// A number written in letters none of the robot's command words holds ("oc", "GB", digits,
+// in either case): the friends' messages are chat and nothing in them asks for an answer.
 std::string Letters(int n) {
+    static const char kSafe[] = "adefhijklmnpqrstuvwxyz";
+    constexpr int kCount = sizeof kSafe - 1;
     std::string text;
     do {
-        text += static_cast<char>('a' + n % 26);
-        n /= 26;
+        text += kSafe[n % kCount];
+        n /= kCount;
     } while (n > 0);
     return text;
 }
@@ -227,14 +240,22 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// What the stand-in recorded: "pong" sends to the friend, and everything else.
+struct Sends {
+    std::size_t pongs = 0;
+    std::size_t others = 0;
+    std::string firstOther;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int messages = 2000, calls = 2000, samples = 1000, clients = 1000, idleSeconds = 20;
+    int rounds = 5, messages = 1000, calls = 1000, samples = 1000, clients = 1000, idleSeconds = 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         int value = std::atoi(argv[i + 1]);
-        if (option == "--messages") messages = value;
+        if (option == "--rounds") rounds = std::max(1, value);
+        else if (option == "--messages") messages = value;
         else if (option == "--calls") calls = value;
         else if (option == "--samples") samples = value;
         else if (option == "--clients") clients = value;
@@ -276,8 +297,8 @@ int main(int argc, char** argv) {
     Child robot = Spawn({LANXI_CLI_PATH, "--workdir", folder, "--server", server.Address(), "--account",
                          defaults::kAccount, "--onebot-ws", "127.0.0.1:" + std::to_string(port)},
                         env, folder, log);
-    auto fail = [&](const char* what) {
-        std::fprintf(stderr, "%s (the robot's log: %s)\n", what, log.c_str());
+    auto fail = [&](const std::string& what) {
+        std::fprintf(stderr, "FAIL: %s (the robot's log: %s)\n", what.c_str(), log.c_str());
         End(robot, "quit\n");
         server.Stop();
         return 1;
@@ -292,29 +313,32 @@ int main(int argc, char** argv) {
         return fail("the robot's WebSocket server did not take a client");
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    // Friend messages from 梧桐, a friend who is not the owner (the owner's messages may be
-    // commands), in batches of 20 as a busy account sees them. Without a client the
-    // robot's part is over once it has taken them all and a moment has passed.
-    int batch = 0;
+    // The bench's own waits look every millisecond: a coarser step would cap the rates it
+    // measures (20 messages per step) rather than the robot.
+    constexpr auto kStep = std::chrono::milliseconds(1);
     auto friendSays = [&](const std::string& text) {
         lanxi::sim::Event event;
         event.uin = defaults::kFriendUin;
         event.content = {lanxi::sim::TextPiece(text)};
         server.Inject(defaults::kAccount, event);
     };
-    auto sendMessages = [&](int count, const std::string& text) {
+    // Friend messages from 梧桐, a friend who is not the owner (the owner's messages may be
+    // commands), in batches of 20 as a busy account sees them, each batch once the robot has
+    // taken the last. Every phase sends the same texts in the same batches.
+    auto sendMessages = [&](int count, bool ping) {
         for (int sent = 0; sent < count;) {
-            for (int k = 0; k < 20 && sent < count; ++k, ++sent)
-                friendSays(text.empty() ? "ping" : text + " " + Letters(batch++));
-            if (!WaitFor([&] { return server.PendingEvents(defaults::kAccount) == 0; }, std::chrono::seconds(60)))
+            for (int k = 0; k < 20 && sent < count; ++k, ++sent) friendSays(ping ? "ping" : "chat " + Letters(sent));
+            if (!WaitFor([&] { return server.PendingEvents(defaults::kAccount) == 0; }, std::chrono::seconds(60),
+                         kStep))
                 return false;
         }
         return true;
     };
-    // The sends the stand-in accepted: "pong" to the friend, as both ways of sending make it.
-    // Taken as they come, so that waiting costs the stand-in no copies of what it recorded.
-    std::size_t pongs = 0, others = 0;
-    auto friendSends = [&] {
+    // The sends the stand-in accepted, taken as they come so that waiting costs the stand-in no
+    // copies of what it recorded: "pong" to the friend, as both ways of sending make it, and
+    // anything else (which no phase should cause).
+    Sends total;
+    auto takeSends = [&] {
         for (const auto& sent : server.TakeSends()) {
             // The robot ends each message with an empty text piece, its own framing.
             auto pieces = sent.pieces;
@@ -322,9 +346,30 @@ int main(int argc, char** argv) {
                 pieces.pop_back();
             bool pong = sent.endpoint == "send_buddy_msg2" && sent.retcode == 0 && sent.to == defaults::kFriendUin &&
                         pieces.size() == 1 && pieces[0].kind == lanxi::sim::Piece::Text && pieces[0].text == "pong";
-            (pong ? pongs : others)++;
+            if (pong) {
+                ++total.pongs;
+            } else if (total.others++ == 0) {
+                total.firstOther =
+                    sent.endpoint + " to " + sent.to + " (retcode " + std::to_string(sent.retcode) + "): " + sent.text;
+            }
         }
-        return pongs;
+        return total;
+    };
+    // After a phase: waits for `pongs` more sends than `before`, then a while longer, so that a
+    // doubled or late send is counted too; the count must then be exactly that, and nothing else.
+    constexpr auto kSettle = std::chrono::milliseconds(500);
+    auto checkSends = [&](const Sends& before, std::size_t pongs, const char* phase) -> std::string {
+        WaitFor([&] { return takeSends().pongs >= before.pongs + pongs; }, std::chrono::seconds(120), kStep);
+        std::this_thread::sleep_for(kSettle);
+        Sends after = takeSends();
+        std::string problem;
+        if (after.pongs - before.pongs != pongs)
+            problem = std::string(phase) + ": the stand-in recorded " + std::to_string(after.pongs - before.pongs) +
+                      " \"pong\" sends, not " + std::to_string(pongs);
+        else if (after.others != before.others)
+            problem = std::string(phase) + ": the stand-in recorded " + std::to_string(after.others - before.others) +
+                      " other sends, the first " + after.firstOther;
+        return problem;
     };
 
     // The robot idle, signed in, no client.
@@ -332,81 +377,147 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     Cost idleAlone = Between(idle0, Take(robot.pid));
 
-    // 1. Friend messages with no client.
-    Sample a0 = Take(robot.pid);
-    if (!sendMessages(messages, "chat")) return fail("the robot stopped polling");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Cost alone = Between(a0, Take(robot.pid));
-
-    // 2. The robot's own reply path: "ping" from the friend answered "pong" by keyword.
-    std::size_t sendsBefore = friendSends();
-    Sample r0 = Take(robot.pid);
-    if (!sendMessages(calls, "")) return fail("the robot stopped polling");
-    if (!WaitFor([&] { return friendSends() >= sendsBefore + static_cast<std::size_t>(calls); },
-                 std::chrono::seconds(120)))
-        return fail("the robot did not answer every ping");
-    Cost replies = Between(r0, Take(robot.pid));
-
-    // 3. The same friend messages with one client reading every event.
-    auto readerSocket = Connect(io, port);
-    if (!readerSocket) return fail("no client could connect");
-    EventReader reader(std::move(readerSocket));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long before = reader.Messages();
-    Sample c0 = Take(robot.pid);
-    if (!sendMessages(messages, "chat")) return fail("the robot stopped polling");
-    if (!WaitFor([&] { return reader.Messages() >= before + messages; }, std::chrono::seconds(60)))
-        return fail("the client did not get every message");
-    Cost attached = Between(c0, Take(robot.pid));
-
-    // 4. Poll answer to frame, one message at a time, each after the robot is back polling.
-    std::vector<double> latencyMs;
-    for (int i = 0; i < samples; ++i) {
-        std::string marker = "lat " + Letters(i) + " end";
-        reader.Expect(marker);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto sent = Clock::now();
-        friendSays(marker);
-        Clock::time_point at;
-        if (!reader.WaitArrived(at, std::chrono::seconds(10))) return fail("a message never reached the client");
-        latencyMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
-    }
-
-    // 5. send_private_msg over the WebSocket: "pong" to the same friend, 16 calls in flight.
-    auto callerSocket = Connect(io, port);
-    if (!callerSocket) return fail("no client could connect");
-    std::size_t sendsBeforeCalls = friendSends();
-    int answered = 0, refused = 0, written = 0;
-    boost::beast::flat_buffer buffer;
-    auto call = [&] {
-        nlohmann::json request = {{"action", "send_private_msg"},
-                                  {"params", {{"user_id", std::atoll(defaults::kFriendAccount)}, {"message", "pong"}}},
-                                  {"echo", written++}};
-        callerSocket->write(net::buffer(request.dump()));
+    // Alternating rounds. Per round: the friend's chat with no client; "ping" from the friend
+    // answered "pong" by keyword, no client; send_private_msg "pong" to the same friend over a
+    // caller's connection, 16 calls in flight; the same chat with one client reading every event.
+    struct Round {
+        double aloneUs = 0, aloneTicksUs = 0;        // CPU per chat message, no client
+        double attachedUs = 0, attachedTicksUs = 0;  // the same with one client
+        double replyUs = 0, replyTicksUs = 0;        // CPU per keyword reply, poll and routing of the ping taken off
+        double callUs = 0, callTicksUs = 0;          // CPU per send_private_msg
+        double replySendsPerSecond = 0, callSendsPerSecond = 0, callsAnsweredPerSecond = 0;
     };
-    Sample s0 = Take(robot.pid);
-    auto callsStart = Clock::now();
-    for (int k = 0; k < 16 && written < calls; ++k) call();
-    while (answered + refused < calls) {
-        boost::system::error_code error;
-        callerSocket->read(buffer, error);
-        if (error) return fail("the caller's connection broke");
-        nlohmann::json answer = nlohmann::json::parse(
-            std::string(static_cast<const char*>(buffer.data().data()), buffer.size()), nullptr, false);
-        buffer.consume(buffer.size());
-        if (!answer.is_object() || !answer.contains("echo")) continue;
-        (answer.value("retcode", -1) == 0 ? answered : refused)++;
-        if (written < calls) call();
-    }
-    double callSeconds = std::chrono::duration<double>(Clock::now() - callsStart).count();
-    if (!WaitFor([&] { return friendSends() >= sendsBeforeCalls + static_cast<std::size_t>(answered); },
-                 std::chrono::seconds(120)))
-        return fail("the stand-in did not get every send");
-    double sentSeconds = std::chrono::duration<double>(Clock::now() - callsStart).count();
-    Cost viaOneBot = Between(s0, Take(robot.pid));
-    callerSocket.reset();
+    std::vector<Round> done;
+    auto perUs = [](double ms, int count) { return ms * 1000 / count; };
+    for (int r = 0; r < rounds; ++r) {
+        Round round;
+        std::string problem;
+        // 1. Chat, no client: the robot polls and routes, and answers nothing.
+        Sends before = takeSends();
+        Sample a0 = Take(robot.pid);
+        if (!sendMessages(messages, false)) return fail("the robot stopped polling");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Cost alone = Between(a0, Take(robot.pid));
+        if (!(problem = checkSends(before, 0, "chat with no client")).empty()) return fail(problem);
+        round.aloneUs = perUs(alone.cpuMs, messages);
+        round.aloneTicksUs = perUs(alone.cpuMsTicks, messages);
 
-    // 6. Idle clients: memory added and wake-ups while nothing happens.
+        // 2. The robot's own reply path. The same polls and routing as the chat above, so the
+        // chat's CPU per message is taken off to leave the reply's part.
+        before = takeSends();
+        Sample r0 = Take(robot.pid);
+        auto repliesStart = Clock::now();
+        if (!sendMessages(calls, true)) return fail("the robot stopped polling");
+        if (!WaitFor([&] { return takeSends().pongs >= before.pongs + static_cast<std::size_t>(calls); },
+                     std::chrono::seconds(120), kStep))
+            return fail("the robot did not answer every ping");
+        double replySeconds = std::chrono::duration<double>(Clock::now() - repliesStart).count();
+        Cost replies = Between(r0, Take(robot.pid));
+        if (!(problem = checkSends(before, static_cast<std::size_t>(calls), "keyword replies")).empty())
+            return fail(problem);
+        round.replyUs = perUs(replies.cpuMs, calls) - round.aloneUs;
+        round.replyTicksUs = perUs(replies.cpuMsTicks, calls) - round.aloneTicksUs;
+        round.replySendsPerSecond = calls / replySeconds;
+
+        // 3. send_private_msg over the WebSocket: "pong" to the same friend, 16 calls in flight.
+        auto caller = Connect(io, port);
+        if (!caller) return fail("no client could connect");
+        before = takeSends();
+        int answered = 0, refused = 0, written = 0;
+        std::string firstRefusal;
+        boost::beast::flat_buffer buffer;
+        auto call = [&] {
+            nlohmann::json request = {
+                {"action", "send_private_msg"},
+                {"params", {{"user_id", std::atoll(defaults::kFriendAccount)}, {"message", "pong"}}},
+                {"echo", written++}};
+            caller->write(net::buffer(request.dump()));
+        };
+        Sample s0 = Take(robot.pid);
+        auto callsStart = Clock::now();
+        for (int k = 0; k < 16 && written < calls; ++k) call();
+        while (answered + refused < calls) {
+            boost::system::error_code error;
+            caller->read(buffer, error);
+            if (error) return fail("the caller's connection broke");
+            std::string text(static_cast<const char*>(buffer.data().data()), buffer.size());
+            buffer.consume(buffer.size());
+            nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+            if (!answer.is_object() || !answer.contains("echo")) continue;
+            if (answer.value("retcode", -1) == 0) {
+                ++answered;
+            } else if (refused++ == 0) {
+                firstRefusal = text;
+            }
+            if (written < calls) call();
+        }
+        double callSeconds = std::chrono::duration<double>(Clock::now() - callsStart).count();
+        if (refused > 0)
+            return fail(std::to_string(refused) + " send_private_msg calls refused, the first: " + firstRefusal);
+        if (!WaitFor([&] { return takeSends().pongs >= before.pongs + static_cast<std::size_t>(calls); },
+                     std::chrono::seconds(120), kStep))
+            return fail("the stand-in did not get every send_private_msg");
+        double sentSeconds = std::chrono::duration<double>(Clock::now() - callsStart).count();
+        Cost viaOneBot = Between(s0, Take(robot.pid));
+        caller.reset();
+        if (!(problem = checkSends(before, static_cast<std::size_t>(calls), "send_private_msg")).empty())
+            return fail(problem);
+        round.callUs = perUs(viaOneBot.cpuMs, calls);
+        round.callTicksUs = perUs(viaOneBot.cpuMsTicks, calls);
+        round.callSendsPerSecond = calls / sentSeconds;
+        round.callsAnsweredPerSecond = answered / callSeconds;
+
+        // 4. The same chat as in 1 with one client reading every event.
+        {
+            auto readerSocket = Connect(io, port);
+            if (!readerSocket) return fail("no client could connect");
+            EventReader reader(std::move(readerSocket));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            before = takeSends();
+            long seen = reader.Messages();
+            Sample c0 = Take(robot.pid);
+            if (!sendMessages(messages, false)) return fail("the robot stopped polling");
+            if (!WaitFor([&] { return reader.Messages() >= seen + messages; }, std::chrono::seconds(60), kStep))
+                return fail("the client did not get every message");
+            Cost attached = Between(c0, Take(robot.pid));
+            if (!(problem = checkSends(before, 0, "chat with one client")).empty()) return fail(problem);
+            if (reader.Messages() != seen + messages)
+                return fail("the client got " + std::to_string(reader.Messages() - seen) + " message events, not " +
+                            std::to_string(messages));
+            round.attachedUs = perUs(attached.cpuMs, messages);
+            round.attachedTicksUs = perUs(attached.cpuMsTicks, messages);
+        }
+        done.push_back(round);
+        std::fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
+    }
+
+    // Poll answer to frame, one message at a time, each after the robot is back polling.
+    std::vector<double> latencyMs;
+    {
+        auto readerSocket = Connect(io, port);
+        if (!readerSocket) return fail("no client could connect");
+        EventReader reader(std::move(readerSocket));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        long seen = reader.Messages();
+        Sends before = takeSends();
+        for (int i = 0; i < samples; ++i) {
+            std::string marker = "lat " + Letters(i) + " end";
+            reader.Expect(marker);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            auto sent = Clock::now();
+            friendSays(marker);
+            Clock::time_point at;
+            if (!reader.WaitArrived(at, std::chrono::seconds(10))) return fail("a message never reached the client");
+            latencyMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+        }
+        std::string problem = checkSends(before, 0, "one message at a time");
+        if (!problem.empty()) return fail(problem);
+        if (reader.Messages() != seen + samples)
+            return fail("the client got " + std::to_string(reader.Messages() - seen) + " message events, not " +
+                        std::to_string(samples));
+    }
+
+    // Idle clients: memory added and wake-ups while nothing happens.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     long rssBefore = RssKb(robot.pid);
     std::vector<std::unique_ptr<Socket>> idle;
@@ -421,26 +532,53 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     Cost idleMany = Between(i0, Take(robot.pid));
 
-    std::printf("lanxi-cli signed in to the stand-in, forward WebSocket server on 127.0.0.1:%d\n\n", port);
-    double perAlone = alone.cpuMs * 1000 / messages, perAttached = attached.cpuMs * 1000 / messages;
-    std::printf("friend messages (%d each)            no client   one client   ratio (goal <= 1.2)\n", messages);
-    std::printf("  robot CPU per message (us)        %9.1f   %10.1f   %5.2f\n", perAlone, perAttached,
-                perAttached / perAlone);
-    std::printf("    from /proc/PID/stat ticks       %9.1f   %10.1f\n", alone.cpuMsTicks * 1000 / messages,
-                attached.cpuMsTicks * 1000 / messages);
+    // Medians of the rounds and their spread.
+    auto column = [&](double Round::*field) {
+        std::vector<double> values;
+        for (const Round& round : done) values.push_back(round.*field);
+        return values;
+    };
+    auto ratios = [&](double Round::*top, double Round::*bottom) {
+        std::vector<double> values;
+        for (const Round& round : done) values.push_back(round.*top / round.*bottom);
+        return values;
+    };
+    auto median = [](const std::vector<double>& values) { return Percentile(values, 0.5); };
+    auto spread = [](const std::vector<double>& values) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f-%.2f", Percentile(values, 0), Percentile(values, 1));
+        return std::string(text);
+    };
+    std::printf("lanxi-cli signed in to the stand-in, forward WebSocket server on 127.0.0.1:%d\n", port);
+    std::printf("%d alternating rounds; each figure the median of the rounds, the spread min-max beside it\n\n",
+                rounds);
+    std::vector<double> cpuRatio = ratios(&Round::attachedUs, &Round::aloneUs);
+    std::printf("friend messages (%d a round)        no client   one client   ratio (goal <= 1.2)   spread\n",
+                messages);
+    std::printf("  robot CPU per message (us)        %9.1f   %10.1f   %5.2f                 %s\n",
+                median(column(&Round::aloneUs)), median(column(&Round::attachedUs)), median(cpuRatio),
+                spread(cpuRatio).c_str());
+    std::printf("    from /proc/PID/stat ticks       %9.1f   %10.1f\n", median(column(&Round::aloneTicksUs)),
+                median(column(&Round::attachedTicksUs)));
+    std::printf("    per round:");
+    for (double ratio : cpuRatio) std::printf(" %.2f", ratio);
+    std::printf("\n");
+    double p99 = Percentile(latencyMs, 0.99);
     std::printf("poll answer to frame received (%d messages, one at a time)\n", samples);
-    std::printf("  median %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= 2 ms)\n\n", Percentile(latencyMs, 0.5),
-                Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
-    double perReply = replies.cpuMs * 1000 / calls, perCall = viaOneBot.cpuMs * 1000 / calls;
-    std::printf("\"pong\" to the friend (%d each)     keyword reply   send_private_msg   ratio (goal <= 1.2)\n", calls);
-    std::printf("  robot CPU per send (us)           %9.1f   %16.1f   %5.2f\n", perReply, perCall, perCall / perReply);
-    std::printf("    from /proc/PID/stat ticks       %9.1f   %16.1f\n", replies.cpuMsTicks * 1000 / calls,
-                viaOneBot.cpuMsTicks * 1000 / calls);
-    std::printf("  sends per second                  %9.0f   %16.0f\n", calls / replies.seconds, calls / sentSeconds);
-    std::printf("  calls answered per second (16 in flight) %.0f; %d answered ok, %d refused\n", answered / callSeconds,
-                answered, refused);
-    std::printf("  other sends the stand-in recorded: %zu\n\n", others);
-    std::printf("idle clients: %zu connected\n", idle.size());
+    std::printf("  median %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= 2 ms)\n\n", Percentile(latencyMs, 0.5), p99,
+                Percentile(latencyMs, 1.0));
+    std::vector<double> sendRatio = ratios(&Round::callUs, &Round::replyUs);
+    std::printf("\"pong\" to the friend (%d a round)  keyword reply   send_private_msg   ratio   spread\n", calls);
+    std::printf("  robot CPU per send (us)           %9.1f   %16.1f   %5.2f   %s\n", median(column(&Round::replyUs)),
+                median(column(&Round::callUs)), median(sendRatio), spread(sendRatio).c_str());
+    std::printf("    from /proc/PID/stat ticks       %9.1f   %16.1f\n", median(column(&Round::replyTicksUs)),
+                median(column(&Round::callTicksUs)));
+    std::printf("    (the keyword reply's CPU less the same round's chat CPU per message: its poll and routing)\n");
+    std::printf("  sends per second                  %9.0f   %16.0f\n", median(column(&Round::replySendsPerSecond)),
+                median(column(&Round::callSendsPerSecond)));
+    std::printf("  calls answered per second (16 in flight) %.0f; every call answered ok, every send recorded once\n\n",
+                median(column(&Round::callsAnsweredPerSecond)));
+    std::printf("idle clients: %zu of %d connected\n", idle.size(), clients);
     std::printf("  resident memory added: %.2f MB (%.1f kB per client; goal <= 10 MB)\n",
                 (rssAfter - rssBefore) / 1024.0,
                 idle.empty() ? 0.0 : static_cast<double>(rssAfter - rssBefore) / static_cast<double>(idle.size()));
@@ -448,10 +586,27 @@ int main(int argc, char** argv) {
         "  robot wake-ups per second over %d s: %.2f with them, %.2f with no client; CPU %.2f ms against %.2f ms\n",
         idleSeconds, idleMany.wakeUpsPerSecond, idleAlone.wakeUpsPerSecond, idleMany.cpuMs, idleAlone.cpuMs);
 
+    int status = 0;
+    auto missed = [&](bool failed, const std::string& what) {
+        if (!failed) return;
+        std::printf("FAIL: %s\n", what.c_str());
+        status = 1;
+    };
+    char figure[160];
+    std::snprintf(figure, sizeof figure, "CPU per message with one client %.2f x with none, goal 1.2",
+                  median(cpuRatio));
+    missed(median(cpuRatio) > 1.2, figure);
+    std::snprintf(figure, sizeof figure, "poll answer to frame p99 %.3f ms, goal 2 ms", p99);
+    missed(p99 > 2.0, figure);
+    missed(static_cast<int>(idle.size()) != clients,
+           std::to_string(idle.size()) + " of " + std::to_string(clients) + " idle clients connected");
+    missed((rssAfter - rssBefore) > 10 * 1024, "idle clients added more than 10 MB");
+    if (status == 0) std::printf("ok: every send and event counted exactly, every goal met\n");
+
     idle.clear();
     End(robot, "quit\n");
     server.Stop();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    return 0;
+    return status;
 }
