@@ -11,9 +11,14 @@ WebSocket reading every update) and closed, alternating, in the same run:
 
     console_bench.py BUILD_DIR [--idle SECONDS] [--messages N] [--rounds R]
 
-Ratios open/closed are what count; each phase is repeated R times to show the noise."""
+Ratios open/closed are what count; each phase is repeated R times to show the noise. Every
+message's answer is checked at the stand-in (one send each, to the friend, accepted, the demo
+library's text: none lost, none doubled), and the live view's bytes are read as WebSocket
+frames: each a text frame holding a JSON update, and every bench message in exactly one inbox
+row. The run ends with code 1 when a check fails or a goal (open/closed <= 1.10) is missed."""
 
 import base64
+import collections
 import http.client
 import json
 import os
@@ -29,6 +34,22 @@ import urllib.request
 
 ACCOUNT = "2483577968"
 FRIEND_UIN = "2367836435"
+# Letters no command word of the robot holds ("oc", "GB", digits, in either case): every bench
+# message is answered by the keyword library, the same way open or closed.
+SAFE = "adefhijklmnpqrstuvwxyz"
+
+
+def word(n):
+    text = ""
+    while True:
+        text += SAFE[n % len(SAFE)]
+        n //= len(SAFE)
+        if n == 0:
+            return text
+
+
+def bench_text(i):
+    return f"bench {word(i)} 你好"
 
 
 def args():
@@ -91,7 +112,9 @@ class Live:
         if b" 101 " not in head.split(b"\r\n")[0]:
             raise SystemExit("the live view was refused: " + head.decode(errors="replace"))
         self.bytes = 0
-        threading.Thread(target=self.read, daemon=True).start()
+        self.data = bytearray(head.split(b"\r\n\r\n", 1)[1])
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
 
     def read(self):
         try:
@@ -99,12 +122,105 @@ class Live:
                 data = self.sock.recv(65536)
                 if not data:
                     return
-                self.bytes += len(data)
+                self.data += data
         except OSError:
             return
 
     def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(timeout=10)
         self.sock.close()
+        self.bytes = len(self.data)
+
+    def messages(self):
+        """The JSON messages of the bytes read, fragments joined; a frame that is masked, not
+        text, a continuation of nothing, or cut off, or a message that is not a JSON object in
+        UTF-8, is a failed check."""
+        out, data, at, partial = [], bytes(self.data), 0, None
+        while at < len(data):
+            if len(data) - at < 2:
+                raise Failed(f"the live view's bytes end inside a frame header at byte {at}")
+            first, second = data[at], data[at + 1]
+            length, at = second & 0x7F, at + 2
+            if second & 0x80:
+                raise Failed("the console masked a frame it sent")
+            if length == 126:
+                length, at = int.from_bytes(data[at:at + 2], "big"), at + 2
+            elif length == 127:
+                length, at = int.from_bytes(data[at:at + 8], "big"), at + 8
+            payload, at = data[at:at + length], at + length
+            if len(payload) != length:
+                raise Failed("the live view's bytes end inside a frame")
+            fin, opcode = first & 0x80, first & 0x0F
+            if first & 0x70:
+                raise Failed(f"a live frame with reserved bits set: {first:#x}")
+            if opcode in (0x8, 0x9, 0xA):  # close, ping, pong: no update in them
+                continue
+            if opcode == 0x1 and partial is None:
+                partial = payload
+            elif opcode == 0x0 and partial is not None:
+                partial += payload
+            else:
+                raise Failed(f"a live frame of first byte {first:#x} out of place")
+            if not fin:
+                continue
+            message_bytes, partial = partial, None
+            try:
+                message = json.loads(message_bytes.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                raise Failed("a live message that is not JSON in UTF-8: " + repr(message_bytes[:80]))
+            if not isinstance(message, dict) or message.get("type") not in ("hello", "update"):
+                raise Failed("a live message of no known type: " + repr(message_bytes[:80]))
+            out.append(message)
+        if partial is not None:
+            raise Failed("the live view's bytes end inside a message")
+        return out
+
+
+class Failed(Exception):
+    pass
+
+
+def check_live(messages, n):
+    """Every bench message in exactly one inbox row of the updates, no row sent twice."""
+    if not messages or messages[0].get("type") != "hello":
+        raise Failed("the live view did not begin with its hello")
+    seqs, seen = set(), collections.Counter()
+    index = {word(i): i for i in range(n)}
+    for m in messages:
+        for row in m.get("inbox", []):
+            if row["seq"] in seqs:
+                raise Failed(f"inbox row {row['seq']} sent twice on the live view")
+            seqs.add(row["seq"])
+            found = re.search(r"bench ([a-z]+) 你好", row["line"])
+            if found and found.group(1) in index:
+                seen[index[found.group(1)]] += 1
+    missing = [i for i in range(n) if seen[i] == 0]
+    doubled = [i for i in range(n) if seen[i] > 1]
+    if missing or doubled:
+        raise Failed(f"live view: {len(missing)} messages missing (first {missing[:3]}), "
+                     f"{len(doubled)} shown twice (first {doubled[:3]})")
+
+
+def check_sends(sends, n):
+    """Exactly one accepted answer to the friend per message, the library's text."""
+    if len(sends) != n:
+        raise Failed(f"the stand-in recorded {len(sends)} sends for {n} messages")
+    texts = collections.Counter(s["text"] for s in sends)
+    for s in sends:
+        if s["endpoint"] != "send_buddy_msg2" or s["to"] != FRIEND_UIN or s["retcode"] != 0:
+            raise Failed(f"a send {s['endpoint']} to {s['to']} answered retcode {s['retcode']}: {s['text']!r}")
+    if len(texts) != 1:
+        raise Failed(f"the answers differ: {dict(texts)}")
+    text = next(iter(texts))
+    if not (text.startswith("你好呀，我是") and text.endswith("看看我能做什么~")) or "[zrname]" in text:
+        raise Failed(f"the answer is not the library's: {text!r}")
+    ids = collections.Counter(s["msgId"] for s in sends)
+    if ids and ids.most_common(1)[0][1] > 1:
+        raise Failed(f"message id {ids.most_common(1)[0][0]} sent more than once")
 
 
 def main():
@@ -152,10 +268,15 @@ def main():
             weight = 0
             for path in ("/", "/console.js", "/console.css"):
                 c.request("GET", path)
-                weight += len(c.getresponse().read())
+                r = c.getresponse()
+                body = r.read()
+                if r.status != 200 or not body:
+                    raise Failed(f"GET {path}: status {r.status}, {len(body)} bytes")
+                weight += len(body)
             c.close()
             loads.append(time.monotonic() - t)
-        print(f"page weight: {weight} bytes ({weight / 1024:.1f} KB) in 3 files")
+        print(f"page weight: {weight} bytes ({weight / 1024:.1f} KB) in 3 files, fetched with 3 requests "
+              f"one after another on one connection (3 round trips)")
         print(f"first load: median {sorted(loads)[2] * 1000:.2f} ms; the robot's start: {robot_start * 1000:.0f} ms "
               f"(ratio {sorted(loads)[2] / robot_start:.4f})")
 
@@ -180,16 +301,22 @@ def main():
             t0 = time.monotonic()
             for i in range(n):
                 sim_call(sim_port, "events", {"account": ACCOUNT, "kind": "message", "uin": FRIEND_UIN,
-                                              "content": [f"bench {i} 你好"]})
+                                              "content": [bench_text(i)]})
             while len(sim_call(sim_port, "sends")) < n:
                 if time.monotonic() - t0 > 300:
-                    raise SystemExit("the answers did not all come")
-                time.sleep(0.05)
+                    raise Failed("the answers did not all come")
+                time.sleep(0.005)
             took = time.monotonic() - t0
             c1 = cpu_seconds(robot.pid)
-            got = view.bytes if view else 0
+            # A doubled or late answer comes a moment after the last one.
+            time.sleep(0.5)
+            check_sends(sim_call(sim_port, "sends"), n)
+            got = 0
             if view:
+                time.sleep(0.5)  # the last update, coalesced for 150 ms
                 view.close()
+                check_live(view.messages(), n)
+                got = view.bytes
             return (c1 - c0) / n, n / took, got
 
         print(f"idle over {a['idle']:.0f} s (CPU s, wake-ups):")
@@ -210,10 +337,24 @@ def main():
 
         def mean(rows, i):
             return sum(x[i] for x in rows) / len(rows)
+        missed = []
         for label, i, rows in (("idle CPU", 0, idle_rows), ("idle wake-ups", 1, idle_rows), ("CPU per message", 0, msg_rows)):
             closed, opened = mean(rows[False], i), mean(rows[True], i)
-            ratio = opened / closed if closed else float("nan")
+            ratio = opened / closed if closed else (1.0 if opened == 0 else float("inf"))
             print(f"{label}: open/closed = {ratio:.2f} (goal <= 1.10)")
+            if not ratio <= 1.10:
+                missed.append(f"{label} open/closed {ratio:.2f} above the goal of 1.10")
+        print(f"checked: {a['rounds'] * 2 * a['messages']} answers, each sent once and accepted with the library's "
+              f"text; every message in the live view once")
+        for line in missed:
+            print("FAIL: " + line)
+        if missed:
+            return 1
+        print("ok: every check passed, every goal met")
+        return 0
+    except Failed as failure:
+        print(f"FAIL: {failure}")
+        return 1
     finally:
         for p in reversed(procs):
             p.terminate()
@@ -225,4 +366,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
