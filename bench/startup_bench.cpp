@@ -316,7 +316,8 @@ bool RunRounds(const char* self, int rounds, bool returning, std::vector<Figures
                                        &f.startUpRequests, &f.fillRequests, &f.beforePoll, &f.filled)
                          : 0;
         char line[512];
-        while (child && read == 11 && std::fgets(line, sizeof line, child)) f.steps += line;
+        while (child && read == 11 && std::fgets(line, sizeof line, child))
+            if (line[0] != '\n') f.steps += line;  // the end of the figures' line comes first
         if (!child || pclose(child) != 0 || read != 11) {
             std::fprintf(stderr, "round %d failed\n", round + 1);
             return false;
