@@ -1,5 +1,6 @@
 #include "cli_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,7 +159,12 @@ int CliProcess::WaitForExit(std::chrono::milliseconds deadline, std::string& why
         int status = 0;
         pid_t done = waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid) {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            // The reader may not have taken the last of the pipe yet: what the process wrote
+            // before it exited belongs to its output. A descendant still holding the pipe open
+            // costs at most a few seconds here.
+            m_changed.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+                                 [this] { return m_outputClosed; });
             m_exited = true;
             m_status = status;
             if (WIFEXITED(status)) return WEXITSTATUS(status);
