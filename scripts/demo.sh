@@ -15,9 +15,8 @@ for arg in "$@"; do
 done
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || terminal=1
 # Only what runs: the stand-in, the robot with its plugin helper, and the example plugins; the
-# desktop robot (and Qt) only when it is the one to start. The server layer comes first: its
-# largest file is the longest single compile, so it should not be the last one started.
-targets=(lanxi_web lanxi-sim lanxi-cli lanxi-plugin-host example_clock example_reverse example_echo example_counter)
+# desktop robot (and Qt) only when it is the one to start.
+targets=(lanxi-sim lanxi-cli lanxi-plugin-host example_clock example_reverse example_echo example_counter)
 if [ "$terminal" = 1 ]; then
   scripts/deps.sh run
   ui=OFF
