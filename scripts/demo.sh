@@ -25,8 +25,8 @@ else
   ui=ON
   targets+=(lanxi)
 fi
-# -O2: a demo's build is waited for, and -O3 makes the Boost-heavy files much slower to compile
-# for no gain a person talking to the robot could notice.
+# -O2: a demo's build is waited for, and -O3 makes the stand-in's JSON-heavy files about half as
+# slow again to compile, for no gain a person talking to the robot could notice.
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DLANXI_BUILD_TESTS=OFF -DLANXI_BUILD_BENCH=OFF -DLANXI_BUILD_UI="$ui" >/dev/null
 cmake --build build-demo -j "$(nproc)" --target "${targets[@]}"
