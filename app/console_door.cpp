@@ -150,7 +150,7 @@ std::optional<std::string> ConsoleDoor::AskCaptchaWithRefresh(const std::string&
 void ConsoleDoor::AddInboxRow(const std::string& label, const std::string& time, const std::string& line) {
     {
         std::lock_guard lock(m_mutex);
-        m_inbox.push_front(ConsoleInboxRow{++m_inboxSeq, label, time, line});
+        m_inbox.push_front(ConsoleInboxRow{++m_inboxSeq, label, time, line, {}, {}});
         if (m_inbox.size() > kInboxRows) m_inbox.pop_back();
     }
     m_inner.AddInboxRow(label, time, line);

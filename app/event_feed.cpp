@@ -72,7 +72,8 @@ std::size_t ArrayEnd(std::string_view text, std::size_t at) {
 std::vector<MessagePiece> ReadMessagePieces(std::string_view message, bool friendForm) {
     std::string owned;
     if (friendForm) {
-        owned = "\"" + std::string(message);
+        owned.assign(1, '"');
+        owned.append(message);
         message = owned;
     }
     std::vector<MessagePiece> pieces;

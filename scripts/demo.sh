@@ -14,9 +14,22 @@ for arg in "$@"; do
   esac
 done
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || terminal=1
-scripts/deps.sh
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANXI_BUILD_TESTS=OFF -DLANXI_BUILD_BENCH=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)"
+# Only what runs: the stand-in, the robot with its plugin helper, and the example plugins; the
+# desktop robot (and Qt) only when it is the one to start.
+targets=(lanxi-sim lanxi-cli lanxi-plugin-host example_clock example_reverse example_echo example_counter)
+if [ "$terminal" = 1 ]; then
+  scripts/deps.sh run
+  ui=OFF
+else
+  scripts/deps.sh run-ui
+  ui=ON
+  targets+=(lanxi)
+fi
+# -O2: a demo's build is waited for, and -O3 makes the stand-in's JSON-heavy files about half as
+# slow again to compile, for no gain a person talking to the robot could notice.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DLANXI_BUILD_TESTS=OFF -DLANXI_BUILD_BENCH=OFF -DLANXI_BUILD_UI="$ui" >/dev/null
+cmake --build build-demo -j "$(nproc)" --target "${targets[@]}"
 if [ ! -x build-demo/lanxi-sim ]; then
   echo "The stand-in is not built yet: nothing to run."
   exit 0

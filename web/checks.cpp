@@ -112,7 +112,7 @@ bool ParseUrl(const std::string& text, Url& url, std::string& reason) {
     auto slash = rest.find_first_of("/?");
     std::string authority = rest.substr(0, slash);
     url.target = slash == std::string::npos ? "/" : rest.substr(slash);
-    if (url.target.front() == '?') url.target.insert(0, "/");
+    if (url.target.front() == '?') url.target.insert(url.target.begin(), '/');
     if (authority.find('@') != std::string::npos) {
         reason = "user information in the address is not supported";
         return false;
