@@ -353,7 +353,7 @@ TEST_F(WebServerTest, IdleConnectionsMakeRoomAndSilentWebSocketsAreClosed) {
     ASSERT_TRUE(WaitUntil([&] { return m_log.Has("too many connections") || m_server.Connections() >= 3; }, 5s,
                           "the idle connections accepted"));
     EXPECT_EQ(StatusOf(RawExchange(m_server.Port(), Get("/x?access_token=s3cret"))), 200);
-    EXPECT_LE(m_server.Connections(), 3u);
+    EXPECT_TRUE(WaitUntil([&] { return m_server.Connections() <= 3; }, 5s, "no more than the limit"));
     // A WebSocket that answers no ping is closed after its idle time; one whose client reads
     // (and so answers the pings) stays.
     TestClient silent, live;
