@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -366,6 +369,45 @@ TEST_F(WebServerTest, IdleConnectionsMakeRoomAndSilentWebSocketsAreClosed) {
     EXPECT_TRUE(WaitUntil([&] { return m_closed.load() == 1; }, 5s, "the silent WebSocket closed"));
     reader.join();
     EXPECT_FALSE(liveClosed.load());
+}
+
+// Out of descriptors, the listener cannot take the connections waiting in its backlog: it
+// pauses rather than failing again at once, and takes them when descriptors are free again.
+TEST_F(WebServerTest, AcceptPausesWhileDescriptorsRunOut) {
+    StartServer();  // raises the soft limit once; it is lowered below
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    std::size_t open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++open;
+    rlimit low = before;
+    low.rlim_cur = open + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> clients;
+    for (;;) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Has("cannot accept a connection"); }, 5s, "the accept failing"));
+    rusage start{}, end{};
+    ::getrusage(RUSAGE_SELF, &start);
+    std::this_thread::sleep_for(1s);
+    ::getrusage(RUSAGE_SELF, &end);
+    auto cpu = [](const rusage& u) {
+        return std::chrono::microseconds(u.ru_utime.tv_sec * 1000000 + u.ru_utime.tv_usec +
+                                         u.ru_stime.tv_sec * 1000000 + u.ru_stime.tv_usec);
+    };
+    for (int fd : clients) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_LT(cpu(end) - cpu(start), 200ms) << "the listener spun while out of descriptors";
+    EXPECT_EQ(StatusOf(RawExchange(m_server.Port(), Get("/x?access_token=s3cret"))), 200);
 }
 
 TEST(WebChecks, TokenFilesAreMadePrivateAndReadOnlyWhenPrivate) {
