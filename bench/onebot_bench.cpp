@@ -154,12 +154,15 @@ int FreePort() {
 
 using Socket = websocket::stream<tcp::socket>;
 
+// The endpoint serves with a token only; the bench's clients carry this one.
+constexpr const char* kToken = "bench-onebot-token-5d2e";
+
 std::unique_ptr<Socket> Connect(net::io_context& io, int port) {
     auto ws = std::make_unique<Socket>(io);
     boost::system::error_code error;
     ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
                              error);
-    if (!error) ws->handshake("127.0.0.1:" + std::to_string(port), "/", error);
+    if (!error) ws->handshake("127.0.0.1:" + std::to_string(port), "/?access_token=" + std::string(kToken), error);
     if (error) return nullptr;
     return ws;
 }
@@ -289,14 +292,18 @@ int main(int argc, char** argv) {
         std::ofstream system(folder + "/config/system.ini", std::ios::binary);
         system << "[\xcf\xb5\xcd\xb3]\r\n"
                   "\xc3\xbf\xb7\xd6\xd6\xd3\xbb\xd8\xb8\xb4\xc9\xcf\xcf\xde=0\r\n";
+        std::ofstream(folder + "/onebot.token") << kToken << "\n";
+        std::filesystem::permissions(folder + "/onebot.token",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     int port = FreePort();
     std::string log = folder + "/robot.log";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder, "LANG=C.UTF-8",
                                     std::string("LANXI_PASSWORD=") + defaults::kPassword};
-    Child robot = Spawn({LANXI_CLI_PATH, "--workdir", folder, "--server", server.Address(), "--account",
-                         defaults::kAccount, "--onebot-ws", "127.0.0.1:" + std::to_string(port)},
-                        env, folder, log);
+    Child robot =
+        Spawn({LANXI_CLI_PATH, "--workdir", folder, "--server", server.Address(), "--account", defaults::kAccount,
+               "--onebot-ws", "127.0.0.1:" + std::to_string(port), "--onebot-token-file", folder + "/onebot.token"},
+              env, folder, log);
     auto fail = [&](const std::string& what) {
         std::fprintf(stderr, "FAIL: %s (the robot's log: %s)\n", what.c_str(), log.c_str());
         End(robot, "quit\n");

@@ -225,4 +225,28 @@ OwnershipCheck CheckOwnedByUser(const std::string& name) {
     return check;
 }
 
+OwnershipCheck CheckPrivateFile(const std::string& name) {
+    OwnershipCheck check;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        check.problem = std::string("cannot examine it: ") + std::strerror(errno);
+        return check;
+    }
+    const uid_t me = ::geteuid();
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid != me) {
+        check.problem = "owned by " + UserName(st.st_uid) + ", not by " + UserName(me) + " who runs the robot";
+        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name) + " && chmod 600 " + ShellQuoted(name);
+        return check;
+    }
+    if (st.st_mode & 077) {
+        check.problem = std::string("others may read or change it (mode ") + mode + ")";
+        check.fix = "chmod 600 " + ShellQuoted(name);
+        return check;
+    }
+    check.ok = true;
+    return check;
+}
+
 }  // namespace lanxi

@@ -55,5 +55,8 @@ struct OwnershipCheck {
     std::string fix;      // a command that mends it, e.g. "chmod go-w '/srv/robot'"
 };
 OwnershipCheck CheckOwnedByUser(const std::string& diskName);
+// Whether a file holding a secret is the user's own and readable by nobody else (links
+// followed); `fix` is then the chmod 600 or chown that mends it.
+OwnershipCheck CheckPrivateFile(const std::string& diskName);
 
 }  // namespace lanxi

@@ -221,4 +221,16 @@ bool IsDecimalDigits(std::string_view text) {
     return true;
 }
 
+std::string PictureMimeType(std::string_view bytes) {
+    auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+    };
+    if (starts(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("BM") && bytes.size() >= 26) return "image/bmp";
+    if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+    return {};
+}
+
 }  // namespace lanxi

@@ -49,4 +49,8 @@ std::string OneLineText(std::string_view text, std::size_t maxBytes);
 // either end.
 std::string RemoveBlankLines(std::string_view text);
 
+// The picture type its first bytes show: "image/png", "image/jpeg", "image/gif", "image/bmp" or
+// "image/webp"; "" for anything else (the name a file was given says nothing).
+std::string PictureMimeType(std::string_view bytes);
+
 }  // namespace lanxi

@@ -11,6 +11,7 @@
 #include "expect.h"
 #include "foundation/charsets.h"
 #include "onebot/message.h"
+#include "onebot/request.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkBack(Parsed(lanxi::onebot::PiecesAsArray(pieces), false), true);
 
     // The same bytes as a request's message value.
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = lanxi::onebot::ParseOutsideJson(text);
     if (!value.is_discarded()) {
         CheckRobotText(Parsed(value, false), size);
         std::vector<Segment> plain = Parsed(value, true);

@@ -36,7 +36,10 @@ void CheckMessage(const json& params, std::size_t inputSize) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(FuzzText(data, size));
 
-    json request = json::parse(text, nullptr, false);
+    // As the endpoint parses every frame and body: nesting beyond the bound is refused before
+    // any value is built, and nothing below may recurse deeper than that.
+    json request = lanxi::onebot::ParseOutsideJson(text);
+    if (!lanxi::onebot::NestingWithin(text)) FUZZ_EXPECT(request.is_discarded());
     if (!request.is_discarded()) {
         lanxi::onebot::ActionRequest read = lanxi::onebot::ReadRequest(request);
         const bool object = request.is_object();

@@ -10,6 +10,7 @@
 #include "app/remote_door.h"
 #include "app/update_notice.h"
 #include "foundation/charsets.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "onebot/message.h"
@@ -108,6 +109,13 @@ bool Actions::ResolveImage(const Outgoing& out, std::string& text, std::string& 
             wording = "只能发送图片文件夹里的文件";
             return false;
         }
+        std::string head;
+        (void)ReadDiskFile(real, head, kMostImageBytes);
+        if (PictureMimeType(head).empty()) {
+            LogWarning(kArea, "refused an image file that is no picture: " + VisibleLogText(Utf8ToGbk(image.value)));
+            wording = "这个文件不是图片";
+            return false;
+        }
         file = real;
     } else {
         web::Url url;
@@ -119,8 +127,14 @@ bool Actions::ResolveImage(const Outgoing& out, std::string& text, std::string& 
             return false;
         }
         web::PostResult got = web::GetUrl(image.value, 10000, kMostImageBytes);
-        if (!got.ok || got.status != 200) {
-            wording = "取不到图片：" + (got.ok ? "HTTP " + std::to_string(got.status) : got.reason);
+        // Whatever went wrong, the client hears the same: a wording that told a closed port
+        // from an open one, or showed what answered, would make this a scanner of the machine.
+        if (!got.ok || got.status != 200 || PictureMimeType(got.body).empty()) {
+            LogWarning(kArea, "no picture at " + VisibleLogText(Utf8ToGbk(image.value.substr(0, 200))) + ": " +
+                                  (!got.ok             ? got.reason
+                                   : got.status != 200 ? "HTTP " + std::to_string(got.status)
+                                                       : std::string("the answer is not a picture")));
+            wording = "取不到图片";
             return false;
         }
         char name[] = "/tmp/lanxi-onebot-XXXXXX";

@@ -1,6 +1,7 @@
 // config/onebot.ini: where and how the OneBot endpoint talks.
 //
-//   [onebot]     enabled (真/假), access_token, heartbeat_interval (ms, 0 none),
+//   [onebot]     enabled (真/假), access_token, require_token (真/假; 假: no token made),
+//                heartbeat_interval (ms, 0 none),
 //                message_format (string or array), image_folder, send_wait (ms)
 //   [http]       listen ([HOST:]PORT; empty: off)
 //   [ws]         listen ([HOST:]PORT; empty: off)
@@ -100,6 +101,9 @@ Config ParseConfig(const std::string& text, std::vector<std::string>& warnings) 
     Config config;
     config.enabled = get("onebot.enabled") == "真";
     config.token = get("onebot.access_token");
+    std::string require = get("onebot.require_token");
+    if (require == "假") config.requireToken = false;
+    else if (!require.empty() && require != "真") warnings.push_back("onebot.require_token=" + require + ": 真 or 假");
     number("onebot.heartbeat_interval", 0, 3600000, config.heartbeatMs);
     number("onebot.send_wait", 0, 120000, config.sendWaitMs);
     std::string format = get("onebot.message_format");
@@ -119,9 +123,17 @@ Config ParseConfig(const std::string& text, std::vector<std::string>& warnings) 
 
 Config ReadConfig(const std::string& folder, std::vector<std::string>& warnings) {
     std::string bytes;
-    FileResult read = ReadWholeFile(folder + "config/onebot.ini", bytes);
-    if (!read.ok) return {};
-    return ParseConfig(bytes, warnings);
+    const std::string path = folder + "config/onebot.ini";
+    FileResult read = ReadWholeFile(path, bytes);
+    Config config;
+    if (read.ok) config = ParseConfig(bytes, warnings);
+    config.tokenFile = folder + "config/onebot.token";
+    if (!config.token.empty() || !config.secret.empty()) {
+        OwnershipCheck check = CheckPrivateFile(DiskName(path));
+        if (!check.ok)
+            config.refusal = path + " holds the access token or secret, and " + check.problem + ": " + check.fix;
+    }
+    return config;
 }
 
 }  // namespace lanxi::onebot

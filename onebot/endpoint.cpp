@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -24,6 +28,7 @@
 #include "app/remote_door.h"
 #include "app/robot_app.h"
 #include "foundation/charsets.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "onebot/actions.h"
@@ -181,9 +186,10 @@ struct Endpoint::Impl {
 
     // One WebSocket text frame of a client: a request, answered on the same connection.
     void OnFrame(const std::shared_ptr<web::WsConnection>& connection, const std::string& text) {
-        json request = json::parse(text, nullptr, false);
+        json request = ParseOutsideJson(text);
         if (request.is_discarded() || !request.is_object()) {
-            LogWarning(kArea, "refused a frame that is no JSON object");
+            LogWarning(kArea, "refused a frame that is no JSON object (or nests deeper than " +
+                                  std::to_string(kMostNesting) + " levels)");
             connection->Send(Failure(1400, "不是 JSON 对象").dump());
             return;
         }
@@ -208,30 +214,42 @@ struct Endpoint::Impl {
         std::string action = request.path;
         while (!action.empty() && action.front() == '/') action.erase(0, 1);
         while (!action.empty() && action.back() == '/') action.pop_back();
+        // A GET is what an <img> or a link of any page makes: it may read, never send or act.
+        std::string named = action.size() > 6 && action.compare(action.size() - 6, 6, "_async") == 0
+                                ? action.substr(0, action.size() - 6)
+                                : action;
+        if (request.method == "GET" && actions.Knows(named) && !ReadOnlyAction(named)) {
+            LogWarning(kArea, "refused GET /" + VisibleLogText(action.substr(0, 60)) + ": it acts, so POST only");
+            return send(405, Failure(1400, "这个动作只接受 POST"));
+        }
         json params = json::object();
         for (const auto& [key, value] : request.query)
             if (key != "access_token") params[key] = value;
         if (request.method == "POST" && !request.body.empty()) {
+            // The media type alone, without its parameters. A body must name its type: a page
+            // can send one without (or as text/plain) to another site without asking it first.
             std::string type = request.Header("content-type");
-            if (type.find("application/json") != std::string::npos || type.empty()) {
-                json body = json::parse(request.body, nullptr, false);
+            type = type.substr(0, type.find(';'));
+            while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+            for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (type == "application/json") {
+                json body = ParseOutsideJson(request.body);
                 if (body.is_discarded() || !body.is_object()) {
-                    LogWarning(kArea,
-                               "refused /" + VisibleLogText(action.substr(0, 60)) + ": the body is no JSON object");
+                    LogWarning(kArea, "refused /" + VisibleLogText(action.substr(0, 60)) +
+                                          ": the body is no JSON object (or nests deeper than " +
+                                          std::to_string(kMostNesting) + " levels)");
                     return send(400, Failure(1400, "请求体不是 JSON 对象"));
                 }
-                for (auto& [key, value] : body.items()) params[key] = value;
-            } else if (type.find("application/x-www-form-urlencoded") != std::string::npos) {
+                for (auto& [key, value] : body.items()) params[key] = std::move(value);
+            } else if (type == "application/x-www-form-urlencoded") {
                 for (const auto& [key, value] : FormFields(request.body)) params[key] = value;
             } else {
-                LogWarning(kArea, "refused a body of type " + VisibleLogText(type.substr(0, 60)));
-                return send(406, Failure(1400, "不支持的 Content-Type"));
+                LogWarning(kArea, "refused a body of type \"" + VisibleLogText(type.substr(0, 60)) + "\"");
+                return send(415, Failure(1400, "请求体要有 Content-Type：application/json 或表单"));
             }
         }
         json call = {{"action", action}, {"params", params}};
-        bool known = actions.Knows(action.size() > 6 && action.compare(action.size() - 6, 6, "_async") == 0
-                                       ? action.substr(0, action.size() - 6)
-                                       : action);
+        bool known = actions.Knows(named);
         Run(call, [send, known](const json& response) { send(known ? 200 : 404, response); });
     }
 
@@ -398,7 +416,7 @@ struct Endpoint::Impl {
                 LogWarning(kArea, url + " answered an event with HTTP " + std::to_string(result.status));
                 continue;
             }
-            json answer = json::parse(result.body, nullptr, false);
+            json answer = ParseOutsideJson(result.body);
             if (answer.is_object() && !answer.empty()) QuickOperation(*feed, answer);
         }
     }
@@ -492,6 +510,8 @@ struct Endpoint::Impl {
     bool Start(std::string& why) {
         web::ServerOptions common;
         common.token = config.token;
+        // No page of any site is a OneBot client: bots are programs, which send no Origin.
+        common.refuseOtherSites = true;
         common.limits = config.limits;
         common.area = kArea;
         if (config.httpPort >= 0) {
@@ -571,6 +591,36 @@ bool Endpoint::Start(RobotApp& app, Config config, std::string& why) {
     if (!config.enabled) {
         why = "OneBot is off";
         return false;
+    }
+    if (!config.refusal.empty()) {
+        why = config.refusal;
+        LogError(kArea, why);
+        return false;
+    }
+    if (config.token.empty() && (config.httpPort >= 0 || config.wsPort >= 0)) {
+        if (config.requireToken) {
+            // Without a token every user of this machine could read the account's messages
+            // and send as it: one is made at the first start and kept.
+            bool created = false;
+            std::string error;
+            std::optional<std::string> token =
+                web::LoadOrCreateTokenFile(DiskName(config.tokenFile), "the OneBot access token", created, error);
+            if (!token) {
+                why = error + " (or set require_token=假 in config/onebot.ini to serve without a token)";
+                LogError(kArea, why);
+                return false;
+            }
+            config.token = *token;
+            if (created && ::isatty(STDERR_FILENO))
+                std::fprintf(stderr, "OneBot access token (shown this once, kept in %s): %s\n",
+                             DiskName(config.tokenFile).c_str(), token->c_str());
+            if (created)
+                LogWarning(kArea, "made a OneBot access token in " + config.tokenFile + "; clients must send it");
+        } else {
+            LogWarning(kArea,
+                       "serving OneBot without an access token (require_token=假): every user of this "
+                       "machine can read the account's messages and send as it");
+        }
     }
     m_impl = std::make_unique<Impl>(app, std::move(config));
     if (!m_impl->Start(why)) {

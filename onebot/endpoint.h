@@ -28,7 +28,14 @@ struct Config {
     std::vector<std::string> postUrls;  // http:// addresses
     std::string secret;                 // X-Signature of the POSTs; "" none
     int postTimeoutMs = 5000;
-    std::string token;         // the access token; "" none (loopback only)
+    std::string token;  // the access token; "" none (loopback only)
+    // With no token given, a listening endpoint makes one at its first start, keeps it in
+    // this file (mode 600) and requires it; [onebot] require_token=假 serves without one.
+    bool requireToken = true;
+    std::string tokenFile = "config/onebot.token";
+    // Set when the file cannot be used as it is (it holds a secret others may read): the
+    // endpoint then refuses to start, with this as the reason.
+    std::string refusal;
     int heartbeatMs = 15000;   // 0: none
     bool arrayFormat = false;  // events' messages as segment arrays, not CQ strings
     std::string imageFolder;   // image files may be read from under here only; "" none
@@ -38,7 +45,8 @@ struct Config {
 
 // Reads config/onebot.ini of `folder` ("" or ending in "/"; GBK, CR LF, INI; flags "真" or
 // "假"). A missing file is the default: off. A bad value is left at its default and named
-// in `warnings`.
+// in `warnings`. A file holding access_token or secret must be readable by its owner alone,
+// or `refusal` says so with the chmod that mends it.
 Config ReadConfig(const std::string& folder, std::vector<std::string>& warnings);
 // Reads the same from the file's text.
 Config ParseConfig(const std::string& text, std::vector<std::string>& warnings);

@@ -16,6 +16,34 @@ const std::set<std::string> kActions = {
 
 }  // namespace
 
+bool NestingWithin(std::string_view text, std::size_t most) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > most) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+nlohmann::json ParseOutsideJson(std::string_view text) {
+    if (!NestingWithin(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+bool ReadOnlyAction(const std::string& action) { return action.rfind("get_", 0) == 0 || action.rfind("can_", 0) == 0; }
+
 ActionRequest ReadRequest(const nlohmann::json& request) {
     ActionRequest read;
     if (!request.is_object()) return read;

@@ -2,6 +2,7 @@
 
 #include "foundation/endpoints.h"
 #include "foundation/http.h"
+#include "foundation/text.h"
 #include "outgoing/encoding.h"
 
 namespace lanxi {
@@ -21,7 +22,9 @@ std::string UploadBody(const std::string& fileBytes, const std::string& path, co
     body.reserve(fileBytes.size() + 400);
     body += "--" + boundary + "\r\n";
     body += "Content-Disposition: form-data; name=\"custom_face\"; filename=\"pic\"\r\n";
-    body += PictureContentType(path) + "\r\n";
+    // The type the bytes show: a file's name may be anything (a temporary file has no ending).
+    std::string type = PictureMimeType(fileBytes);
+    body += (type.empty() ? PictureContentType(path) : "Content-Type: " + type) + "\r\n";
     body += "\r\n";
     body += fileBytes + "\r\n";
     body += "--" + boundary + "\r\n";

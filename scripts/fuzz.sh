@@ -74,7 +74,11 @@ for name in "${targets[@]}"; do
     pattern=${pattern/SAMPLES/$LANXI_SAMPLES}
     for file in $pattern; do [ -f "$file" ] && cp -n "$file" "$corpus"/; done
   done
-  args=("${runs[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=1024 -print_final_stats=0
+  # The OneBot endpoint takes bodies and frames up to 1 MiB: long enough to nest far deeper
+  # than any stack holds, so its targets get inputs of that length.
+  length=65536
+  case $name in onebot_*) length=1048576 ;; esac
+  args=("${runs[@]}" -max_len=$length -timeout=10 -rss_limit_mb=1024 -print_final_stats=0
         -artifact_prefix="$findings/")
   [ -f "fuzz/dict/$name.dict" ] && args+=(-dict="fuzz/dict/$name.dict")
   echo "== fuzz $name"

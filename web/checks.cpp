@@ -1,9 +1,20 @@
-// The server layer's checks that need no network: tokens, loopback, origins, addresses.
+// The server layer's checks that need no network: tokens, loopback, origins, addresses; the
+// descriptor limit and token files.
 
 #include <algorithm>
 #include <cctype>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "web/client.h"
 #include "web/server.h"
@@ -99,6 +110,93 @@ bool OriginAllowed(const Request& request) {
     if (originPort.empty()) originPort = schemeName == "https" ? "443" : "80";
     if (port.empty()) port = request.secure ? "443" : "80";
     return originHost == host && originPort == port;
+}
+
+bool HostIsLoopback(const Request& request) {
+    auto it = request.headers.find("host");
+    if (it == request.headers.end()) return true;
+    std::string host, port;
+    if (!SplitHostPort(it->second, host, port)) return false;
+    for (char c : port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return IsLoopbackHost(host);
+}
+
+bool FromOtherSite(const Request& request) {
+    std::string site = Lower(request.Header("sec-fetch-site"));
+    if (site == "cross-site" || site == "same-site") return true;
+    return !OriginAllowed(request);
+}
+
+std::size_t DescriptorLimit() {
+    static std::once_flag raised;
+    std::call_once(raised, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::optional<std::string> LoadOrCreateTokenFile(const std::string& path, const std::string& what, bool& created,
+                                                 std::string& error) {
+    created = false;
+    // Opened first and checked through the descriptor, so the file checked is the file read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st {};
+        std::string token;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = path + " is not a regular file";
+        } else if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
+            error = path + " may be read or changed by others: give it mode 600 (chmod 600 " + path + ")";
+        } else {
+            char buffer[256];
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) token.assign(buffer, static_cast<std::size_t>(got));
+            OPENSSL_cleanse(buffer, sizeof buffer);
+            token = token.substr(0, token.find_first_of("\r\n"));
+            if (token.size() < 16) error = path + " holds no usable token (delete it to have a new one made)";
+        }
+        ::close(fd);
+        if (!error.empty()) return std::nullopt;
+        return token;
+    }
+    if (errno != ENOENT) {
+        error = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        error = "no random bytes for " + what;
+        return std::nullopt;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = what + "'s file " + path + " cannot be made: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string line = token + "\n";
+    bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        error = what + "'s file " + path + " cannot be written";
+        return std::nullopt;
+    }
+    created = true;
+    return token;
 }
 
 bool ParseUrl(const std::string& text, Url& url, std::string& reason) {

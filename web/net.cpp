@@ -3,9 +3,12 @@
 // Server or WsClient lives on that object's one io_context thread; other threads reach a
 // connection only through its handle, which posts to that thread.
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -105,25 +108,50 @@ struct Loop {
     Limits limits;
     std::string area;
     Handlers handlers;
+    bool loopbackServer = false;    // bound to loopback: only a loopback Host is served
+    bool refuseOtherSites = false;  // see ServerOptions
     std::atomic<std::size_t> connections{0};
     std::atomic<std::uint64_t> nextId{1};
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    // On the loop's thread: the connections per address off this machine, and those that
+    // have not yet passed the checks, oldest first (by id), with what closes each.
+    std::map<std::string, std::size_t> perPeer;
+    std::map<std::uint64_t, std::function<void()>> unproven;
 
     void Refuse(const std::string& who, const std::string& reason) const {
         LogWarning(area, "refused " + who + ": " + reason);
     }
+    // Makes room for one more by closing the oldest connection not yet proven; false when
+    // every connection has passed the checks.
+    bool DropOldestUnproven() {
+        if (unproven.empty()) return false;
+        std::function<void()> close = std::move(unproven.begin()->second);
+        unproven.erase(unproven.begin());
+        close();
+        return true;
+    }
 };
 
-// One live connection, for the count.
+// One live connection, for the counts. `address` is "" for a peer on this machine (and on
+// the client side), which the per-address count leaves out.
 class Counted {
 public:
-    explicit Counted(Loop& loop) : m_loop(loop) { m_loop.connections.fetch_add(1); }
-    ~Counted() { m_loop.connections.fetch_sub(1); }
+    Counted(Loop& loop, std::string address) : m_loop(loop), m_address(std::move(address)) {
+        m_loop.connections.fetch_add(1);
+        if (!m_address.empty()) ++m_loop.perPeer[m_address];
+    }
+    ~Counted() {
+        m_loop.connections.fetch_sub(1);
+        if (m_address.empty()) return;
+        auto it = m_loop.perPeer.find(m_address);
+        if (it != m_loop.perPeer.end() && --it->second == 0) m_loop.perPeer.erase(it);
+    }
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
 
 private:
     Loop& m_loop;
+    std::string m_address;
 };
 
 class WsSessionBase {
@@ -214,8 +242,8 @@ beast::tcp_stream& Tcp(Stream& stream) {
 template <typename Stream>
 class WsSession final : public WsSessionBase, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
-    WsSession(Loop& loop, Stream&& stream, std::string path, std::string peer)
-        : m_loop(loop), m_counted(loop), m_ws(std::move(stream)) {
+    WsSession(Loop& loop, Stream&& stream, std::string path, std::string peer, std::string address = {})
+        : m_loop(loop), m_counted(loop, std::move(address)), m_ws(std::move(stream)) {
         m_handle = std::make_shared<Handle>(loop.gate, loop.nextId.fetch_add(1), std::move(path), std::move(peer),
                                             loop.limits, loop.area);
     }
@@ -240,10 +268,10 @@ public:
         Tcp(m_ws).expires_never();  // the WebSocket keeps its own timers
         websocket::stream_base::timeout timeout{};
         timeout.handshake_timeout = std::chrono::seconds(m_loop.limits.requestSeconds);
-        // No idle timer and no pings: an idle connection wakes nothing (the front end's
-        // heartbeat is the only traffic).
-        timeout.idle_timeout = websocket::stream_base::none();
-        timeout.keep_alive_pings = false;
+        // A peer that stops reading (or is gone) would hold its descriptor for ever: it is
+        // pinged at half the idle time and closed when not even a pong comes back.
+        timeout.idle_timeout = std::chrono::seconds(m_loop.limits.wsIdleSeconds);
+        timeout.keep_alive_pings = true;
         m_ws.set_option(timeout);
         m_ws.read_message_max(m_loop.limits.maxFrameBytes);
         (void)role;
@@ -317,10 +345,21 @@ private:
 template <typename Stream>
 class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
-    HttpSession(Loop& loop, const std::string& token, Stream&& stream, std::string remote)
-        : m_loop(loop), m_token(token), m_counted(loop), m_stream(std::move(stream)), m_remote(std::move(remote)) {}
+    HttpSession(Loop& loop, const std::string& token, Stream&& stream, std::string remote, std::string address)
+        : m_loop(loop),
+          m_token(token),
+          m_counted(loop, address),
+          m_stream(std::move(stream)),
+          m_remote(std::move(remote)),
+          m_address(std::move(address)),
+          m_id(loop.nextId.fetch_add(1)) {}
+    ~HttpSession() { m_loop.unproven.erase(m_id); }
 
     void Run() {
+        std::weak_ptr<HttpSession> weak = this->shared_from_this();
+        m_loop.unproven.emplace(m_id, [weak] {
+            if (auto self = weak.lock()) self->Close();
+        });
         if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
             Tcp(m_stream).expires_after(std::chrono::seconds(m_loop.limits.requestSeconds));
             m_stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
@@ -365,6 +404,14 @@ private:
         request.secure = std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>;
         m_keepAlive = message.keep_alive();
         m_version = message.version();
+        if (m_loop.loopbackServer && !HostIsLoopback(request))
+            return Refuse(403, "Host " + Clip(request.Header("host"), 60) + " is not this machine",
+                          request.method + " " + Clip(request.path));
+        if (m_loop.refuseOtherSites && FromOtherSite(request))
+            return Refuse(403,
+                          "a request from a page of another site (Origin " + Clip(request.Header("origin"), 60) +
+                              ", Sec-Fetch-Site " + Clip(request.Header("sec-fetch-site"), 20) + ")",
+                          request.method + " " + Clip(request.path));
         if (!TokenMatches(request, m_token)) {
             bool given = !request.Header("authorization").empty() || request.query.count("access_token");
             // 401: no token was given; 403: a wrong one.
@@ -379,12 +426,15 @@ private:
             std::string reason = m_loop.handlers.acceptUpgrade ? m_loop.handlers.acceptUpgrade(request)
                                                                : std::string("no WebSocket here");
             if (!reason.empty()) return Refuse(404, reason, Clip(request.path));
+            m_loop.unproven.erase(m_id);
             Tcp(m_stream).expires_never();
-            auto session = std::make_shared<WsSession<Stream>>(m_loop, std::move(m_stream), request.path, m_remote);
+            auto session =
+                std::make_shared<WsSession<Stream>>(m_loop, std::move(m_stream), request.path, m_remote, m_address);
             session->Accept(std::move(message));
             return;
         }
         if (!m_loop.handlers.onHttp) return Refuse(404, "no HTTP here", Clip(request.path));
+        m_loop.unproven.erase(m_id);
         // The handler answers from any thread; the answer comes back to this loop through the
         // gate, and is dropped if the loop has stopped meanwhile.
         std::weak_ptr<HttpSession> weak = this->shared_from_this();
@@ -449,6 +499,8 @@ private:
     Stream m_stream;
     net::steady_timer m_answerTimer{Tcp(m_stream).get_executor()};
     std::string m_remote;
+    std::string m_address;  // "" on this machine
+    const std::uint64_t m_id;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     bool m_keepAlive = false;
@@ -460,6 +512,18 @@ std::string PeerOf(const tcp::socket& socket) {
     tcp::endpoint endpoint = socket.remote_endpoint(ec);
     if (ec) return "a peer";
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// The peer's address for the per-address count; "" for this machine.
+std::string AddressOf(const tcp::socket& socket) {
+    beast::error_code ec;
+    tcp::endpoint endpoint = socket.remote_endpoint(ec);
+    if (ec || endpoint.address().is_loopback()) return {};
+    if (endpoint.address().is_v6() && endpoint.address().to_v6().is_v4_mapped()) {
+        auto v4 = net::ip::make_address_v4(net::ip::v4_mapped, endpoint.address().to_v6());
+        if (v4.is_loopback()) return {};
+    }
+    return endpoint.address().to_string();
 }
 
 }  // namespace
@@ -475,24 +539,47 @@ struct Server::Impl {
     // connections) are destroyed first.
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer acceptPause{ioc};
+    bool pausing = false;  // the log says so once per pause, not once per failed accept
     std::thread thread;
 
     void Accept() {
         acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
-            if (!ec) Admit(std::move(socket));
-            Accept();
+            if (!ec) {
+                pausing = false;
+                Admit(std::move(socket));
+                return Accept();
+            }
+            // Out of descriptors (or any other failure): the waiting connection stays in the
+            // backlog, so accepting again at once would fail again at once, spinning a core.
+            if (!pausing)
+                LogWarning(loop.area, "cannot accept a connection (" + ec.message() + "); pausing " +
+                                          std::to_string(loop.limits.acceptPauseMs) + " ms");
+            pausing = true;
+            acceptPause.expires_after(std::chrono::milliseconds(loop.limits.acceptPauseMs));
+            acceptPause.async_wait([this](beast::error_code waited) {
+                if (!waited) Accept();
+            });
         });
     }
 
     void Admit(tcp::socket socket) {
         std::string peer = PeerOf(socket);
-        if (loop.connections.load() >= loop.limits.maxConnections) {
-            loop.Refuse(peer, "too many connections (" + std::to_string(loop.limits.maxConnections) + ")");
+        std::string address = AddressOf(socket);
+        auto refuse = [&](const std::string& why) {
+            loop.Refuse(peer, why);
             beast::error_code ignored;
             socket.close(ignored);
-            return;
+        };
+        if (!address.empty()) {
+            auto it = loop.perPeer.find(address);
+            if (it != loop.perPeer.end() && it->second >= loop.limits.maxConnectionsPerPeer)
+                return refuse("too many connections from " + address + " (" +
+                              std::to_string(loop.limits.maxConnectionsPerPeer) + ")");
         }
+        if (loop.connections.load() >= loop.limits.maxConnections && !loop.DropOldestUnproven())
+            return refuse("too many connections (" + std::to_string(loop.limits.maxConnections) + ")");
         // Events are small frames sent one at a time: Nagle's wait would hold each one back
         // until the client's delayed acknowledgement.
         beast::error_code ignored;
@@ -500,11 +587,11 @@ struct Server::Impl {
         if (tls) {
             auto session = std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
                 loop, options.token, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls),
-                peer);
+                peer, address);
             session->Run();
         } else {
-            auto session = std::make_shared<HttpSession<beast::tcp_stream>>(loop, options.token,
-                                                                            beast::tcp_stream(std::move(socket)), peer);
+            auto session = std::make_shared<HttpSession<beast::tcp_stream>>(
+                loop, options.token, beast::tcp_stream(std::move(socket)), peer, address);
             session->Run();
         }
     }
@@ -523,8 +610,14 @@ StartResult Server::Start(ServerOptions options, Handlers handlers) {
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
     impl->loop.limits = impl->options.limits;
+    // A quarter of the descriptors at most, so that a flood of connections to one server
+    // leaves the robot's own files, transfers and other servers theirs.
+    impl->loop.limits.maxConnections =
+        std::min(impl->loop.limits.maxConnections, std::max<std::size_t>(8, DescriptorLimit() / 4));
     impl->loop.area = impl->options.area;
     impl->loop.handlers = std::move(handlers);
+    impl->loop.loopbackServer = IsLoopbackHost(impl->options.host);
+    impl->loop.refuseOtherSites = impl->options.refuseOtherSites;
     impl->loop.gate->ioc = &impl->ioc;
     const ServerOptions& o = impl->options;
     beast::error_code ec;
@@ -567,6 +660,7 @@ void Server::Stop() {
     net::post(m_impl->ioc, [raw] {
         beast::error_code ignored;
         raw->acceptor.close(ignored);
+        raw->acceptPause.cancel();
         raw->ioc.stop();
     });
     if (m_impl->thread.joinable()) m_impl->thread.join();

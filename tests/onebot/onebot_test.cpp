@@ -10,16 +10,26 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "app/robot_app.h"
 #include "foundation/text.h"
 #include "onebot/message.h"
+#include "onebot/request.h"
 #include "support/recording_platform.h"
 #include "support/recording_screen.h"
 #include "support/sim_fixture.h"
@@ -37,6 +47,43 @@ using namespace std::chrono_literals;
 using test::WaitUntil;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+
+// Sends raw bytes to 127.0.0.1:port and gives what comes back until the server closes, a
+// switch to WebSocket is answered, or 5 s pass.
+std::string RawExchange(int port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+            answer.append(chunk, static_cast<std::size_t>(n));
+            if (answer.rfind("HTTP/1.1 101", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos) break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+int StatusOf(const std::string& answer) {
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+// ~200,000 arrays inside one another: far below the body limit, far beyond any stack.
+std::string DeepJson(const std::string& around) {
+    const std::size_t depth = 200000;
+    return around.substr(0, around.find('@')) + std::string(depth, '[') + std::string(depth, ']') +
+           around.substr(around.find('@') + 1);
+}
 
 // Frames that arrive on a test client, waited for one by one.
 class Inbox {
@@ -100,6 +147,9 @@ protected:
         config.heartbeatMs = 0;
         config.sendWaitMs = 5000;
         config.imageFolder = (m_root / "images").string();
+        // The actions' tests serve without a token; the doors' tests below set one or make one.
+        config.requireToken = false;
+        config.tokenFile = (m_root / "config" / "onebot.token").string();
         return config;
     }
     void Start(Config config) {
@@ -217,13 +267,13 @@ TEST_F(OneBotTest, PicturesFromTheImageFolderAndFromThisMachineAreUploadedThenSe
     Config config = Base();
     config.httpPort = 0;
     Start(config);
-    std::ofstream(m_root / "images" / "face.png", std::ios::binary) << "picture bytes one";
+    std::ofstream(m_root / "images" / "face.png", std::ios::binary) << kPng << "picture bytes one";
     web::Server pictures;
     web::Handlers handlers;
     handlers.onHttp = [](const web::Request&, web::Respond respond) {
         web::Response response;
         response.contentType = "image/png";
-        response.body = "picture bytes two";
+        response.body = std::string(kPng) + "picture bytes two";
         respond(response);
     };
     ASSERT_TRUE(pictures.Start({}, handlers).ok);
@@ -349,6 +399,251 @@ TEST_F(OneBotTest, TheTokenIsNeededEverywhere) {
     std::string why;
     EXPECT_FALSE(other.Start(*m_app, open, why));
     EXPECT_NE(why.find("needs an access token"), std::string::npos) << why;
+}
+
+// The HTTP API's door: every hostile request a page or a local user can make, and its refusal.
+TEST_F(OneBotTest, TheHttpApiRefusesPagesOtherHostsAndUnsafeRequests) {
+    Config config = Base();
+    config.httpPort = 0;
+    config.token = "t0ken";
+    Start(config);
+    const std::string port = std::to_string(m_endpoint.HttpPort());
+    const std::string owner = defaults::kOwnerAccount;
+    const std::string send = "{\"user_id\":" + owner + ",\"message\":\"hi\"}";
+    auto post = [&](const std::string& target, const std::string& body, const std::string& headers,
+                    const std::string& host = "") {
+        return "POST " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? "127.0.0.1:" + port : host) +
+               "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" +
+               body;
+    };
+    auto get = [&](const std::string& target, const std::string& headers) {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n" + headers +
+               "\r\n";
+    };
+    const std::string json = "Content-Type: application/json\r\nAuthorization: Bearer t0ken\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"deep nesting", post("/get_status", DeepJson("{\"a\":@}"), json), 400},
+        {"deep nesting as a parameter", post("/send_private_msg", DeepJson("{\"message\":@}"), json), 400},
+        {"an <img> of another page",
+         get("/send_private_msg?access_token=t0ken&user_id=" + owner + "&message=hi", "Sec-Fetch-Site: cross-site\r\n"),
+         403},
+        {"a GET that sends, even without browser headers",
+         get("/send_private_msg?access_token=t0ken&user_id=" + owner + "&message=hi", ""), 405},
+        {"a form of another page",
+         post("/send_private_msg?access_token=t0ken", "user_id=" + owner + "&message=hi",
+              "Content-Type: application/x-www-form-urlencoded\r\nOrigin: http://evil.example\r\n"),
+         403},
+        {"a no-cors POST without a type", post("/send_private_msg?access_token=t0ken", send, ""), 415},
+        {"a text/plain body", post("/send_private_msg?access_token=t0ken", send, "Content-Type: text/plain\r\n"), 415},
+        {"another site marked by the browser", post("/send_private_msg", send, json + "Sec-Fetch-Site: same-site\r\n"),
+         403},
+        {"a rebound host name",
+         post("/get_friend_list", "{}", json + "Origin: http://rebind.attacker.test:" + port + "\r\n",
+              "rebind.attacker.test:" + port),
+         403},
+        {"no token", post("/get_friend_list", "{}", "Content-Type: application/json\r\n"), 401},
+        {"a wrong token",
+         post("/get_friend_list", "{}", "Content-Type: application/json\r\nAuthorization: Bearer x\r\n"), 403},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusOf(RawExchange(m_endpoint.HttpPort(), c.request)), c.status) << c.name;
+    EXPECT_EQ(Sends("send_buddy_msg2"), 0) << "nothing refused went out";
+    // What clients do is served: a JSON POST, a form POST, a GET that reads, the robot's own page.
+    EXPECT_EQ(StatusOf(RawExchange(m_endpoint.HttpPort(), post("/send_private_msg", send, json))), 200);
+    EXPECT_EQ(StatusOf(RawExchange(m_endpoint.HttpPort(),
+                                   post("/send_private_msg?access_token=t0ken", "user_id=" + owner + "&message=hi",
+                                        "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"))),
+              200);
+    EXPECT_EQ(StatusOf(RawExchange(m_endpoint.HttpPort(), get("/get_status?access_token=t0ken", ""))), 200);
+    EXPECT_EQ(StatusOf(RawExchange(m_endpoint.HttpPort(),
+                                   post("/get_status", "{}", json + "Origin: http://127.0.0.1:" + port + "\r\n"))),
+              200);
+    EXPECT_EQ(Sends("send_buddy_msg2"), 2);
+}
+
+// The forward WebSocket's door: upgrades from pages and rebound names, frames nested too deep.
+TEST_F(OneBotTest, TheForwardWebSocketRefusesPagesAndDeepFrames) {
+    Config config = Base();
+    config.wsPort = 0;
+    config.token = "t0ken";
+    Start(config);
+    const std::string port = std::to_string(m_endpoint.WsPort());
+    auto upgrade = [&](const std::string& host, const std::string& headers) {
+        return StatusOf(RawExchange(m_endpoint.WsPort(),
+                                    "GET /?access_token=t0ken HTTP/1.1\r\nHost: " + host +
+                                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                                        headers + "\r\n"));
+    };
+    EXPECT_EQ(upgrade("rebind.attacker.test:" + port, "Origin: http://rebind.attacker.test:" + port + "\r\n"), 403);
+    EXPECT_EQ(upgrade("127.0.0.1:" + port, "Origin: http://evil.example\r\n"), 403);
+    EXPECT_EQ(upgrade("127.0.0.1:" + port, "Sec-Fetch-Site: cross-site\r\n"), 403);
+    EXPECT_EQ(StatusOf(RawExchange(m_endpoint.WsPort(),
+                                   "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")),
+              401);
+    EXPECT_EQ(upgrade("127.0.0.1:" + port, ""), 101);
+
+    Inbox inbox;
+    std::shared_ptr<web::WsConnection> connection;
+    auto client = Connect("/api?access_token=t0ken", inbox, &connection);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(m_connectionMutex);
+            return connection != nullptr;
+        },
+        10s, "the API connection"));
+    connection->Send(DeepJson("{\"action\":\"get_status\",\"echo\":@}"));
+    EXPECT_EQ(inbox.Next()["retcode"], 1400);
+    connection->Send(json{{"action", "get_status"}, {"echo", 7}}.dump());
+    EXPECT_EQ(inbox.Next()["echo"], 7) << "the connection serves on";
+}
+
+// The reverse WebSocket's door: the framework it connects to is outside input too.
+TEST_F(OneBotTest, TheReverseWebSocketRefusesDeepFrames) {
+    Inbox frames;
+    web::Server framework;
+    web::Handlers handlers;
+    handlers.acceptUpgrade = [](const web::Request&) { return std::string(); };
+    handlers.onOpen = [](const std::shared_ptr<web::WsConnection>& connection) {
+        connection->Send(DeepJson("{\"action\":\"get_status\",\"params\":@}"));
+        connection->Send(json{{"action", "get_status"}, {"echo", 2}}.dump());
+    };
+    handlers.onMessage = [&](const std::shared_ptr<web::WsConnection>&, std::string text) {
+        frames.Add(std::move(text));
+    };
+    ASSERT_TRUE(framework.Start({}, handlers).ok);
+    Config config = Base();
+    config.reverseUrls = {"ws://127.0.0.1:" + std::to_string(framework.Port()) + "/"};
+    Start(config);
+    EXPECT_EQ(frames.Next([](const json& f) { return f.contains("retcode"); })["retcode"], 1400);
+    EXPECT_EQ(frames.Next([](const json& f) { return f.contains("echo"); })["echo"], 2);
+    framework.Stop();
+}
+
+TEST_F(OneBotTest, ATokenIsMadeAtFirstStartAndSecretsMustBePrivate) {
+    Config config = Base();
+    config.httpPort = 0;
+    config.requireToken = true;
+    Start(config);
+    std::string token;
+    std::ifstream(config.tokenFile) >> token;
+    ASSERT_GE(token.size(), 32u);
+    struct stat st {};
+    ASSERT_EQ(::stat(config.tokenFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Call("get_status", json::object())["http"], 401);
+    EXPECT_EQ(Call("get_status", json::object(), "?access_token=" + token)["retcode"], 0);
+    m_endpoint.Stop();
+    Start(config);
+    EXPECT_EQ(Call("get_status", json::object(), "?access_token=" + token)["retcode"], 0) << "the same token again";
+
+    // A file holding a token or secret that others may read is refused, with its mend.
+    const std::string ini = m_folder + "config/onebot.ini";
+    const struct {
+        const char* text;
+        bool refused;
+    } files[] = {
+        {"[onebot]\r\nenabled=真\r\naccess_token=abc\r\n", true},
+        {"[onebot]\r\nenabled=真\r\n[http_post]\r\nsecret=abc\r\n", true},
+        {"[onebot]\r\nenabled=真\r\nrequire_token=假\r\n", false},
+    };
+    for (const auto& f : files) {
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << f.text;
+        ::chmod(ini.c_str(), 0644);
+        std::vector<std::string> warnings;
+        Config read = ReadConfig(m_folder, warnings);
+        EXPECT_EQ(!read.refusal.empty(), f.refused) << f.text;
+        if (f.refused) {
+            EXPECT_NE(read.refusal.find("chmod 600 '" + ini + "'"), std::string::npos) << read.refusal;
+            Endpoint other;
+            std::string why;
+            EXPECT_FALSE(other.Start(*m_app, read, why));
+        } else {
+            EXPECT_FALSE(read.requireToken);
+        }
+        ::chmod(ini.c_str(), 0600);
+        EXPECT_TRUE(ReadConfig(m_folder, warnings).refusal.empty()) << f.text;
+    }
+}
+
+// Under the usual limit of 1,024 descriptors, a local user opens more idle connections than
+// that: the robot still answers friends at once, and a client with the token still gets in.
+TEST_F(OneBotTest, AFloodOfIdleConnectionsLeavesTheRobotAnswering) {
+    (void)web::DescriptorLimit();  // raised once per process; lowered again just below
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max < 2048) GTEST_SKIP() << "the hard descriptor limit is too low for the flood's child";
+    rlimit low = before;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+
+    Config config = Base();
+    config.httpPort = 0;
+    config.wsPort = 0;
+    config.token = "t0ken";
+    config.limits.acceptPauseMs = 50;
+    Start(config);
+    const int ports[] = {m_endpoint.HttpPort(), m_endpoint.WsPort()};
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the parent's other threads are not in the child.
+        rlimit mine = before;
+        ::setrlimit(RLIMIT_NOFILE, &mine);
+        for (int i = 0; i < 1100; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(ports[i % 2]));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        char done = 1;
+        (void)::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    char done = 0;
+    pollfd waiting{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 30000), 1) << "the flood's child did not finish connecting";
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::close(ready[0]);
+
+    for (int i = 1; i <= 3; ++i) {
+        sim::Event e;
+        e.kind = sim::Event::FriendMessage;
+        e.uin = defaults::kOwnerUin;
+        e.content = {sim::TextPiece(U8(u8"功能"))};
+        ASSERT_TRUE(Sim().Inject(defaults::kAccount, e));
+        auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return Sends("send_buddy_msg2") >= i; }, 5s, "the robot's answer"));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "answer " << i;
+        EXPECT_EQ(Call("get_status", json::object(), "?access_token=t0ken")["retcode"], 0) << "call " << i;
+        std::this_thread::sleep_for(300ms);
+    }
+    Inbox inbox;
+    auto client = Connect("/?access_token=t0ken", inbox);
+    EXPECT_EQ(inbox.Next(PostType("meta_event"))["sub_type"], "connect");
 }
 
 TEST_F(OneBotTest, EveryEventOverTheForwardWebSocket) {

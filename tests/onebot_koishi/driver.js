@@ -170,8 +170,11 @@ async function run() {
     robotArgs = ['--onebot-ws-reverse', `ws://127.0.0.1:${appPort}/onebot`, '--onebot-token-file', tokenFile]
     appArgs = ['--protocol', 'ws-reverse', '--port', String(appPort), '--path', '/onebot', '--token', token]
   } else {
-    robotArgs = ['--onebot-http', `127.0.0.1:${robotPort}`, '--onebot-post', `http://127.0.0.1:${appPort}/onebot`]
-    appArgs = ['--protocol', 'http', '--endpoint', `http://127.0.0.1:${robotPort}`, '--port', String(appPort), '--path', '/onebot']
+    // The robot's HTTP API needs a token as its WebSockets do.
+    robotArgs = ['--onebot-http', `127.0.0.1:${robotPort}`, '--onebot-post', `http://127.0.0.1:${appPort}/onebot`,
+      '--onebot-token-file', tokenFile]
+    appArgs = ['--protocol', 'http', '--endpoint', `http://127.0.0.1:${robotPort}`, '--port', String(appPort), '--path', '/onebot',
+      '--token', token]
   }
 
   const cli = start(

@@ -3,15 +3,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -296,6 +303,134 @@ TEST_F(WebServerTest, NoTokenOffLoopbackIsRefusedAndStopEndsOpenConnections) {
     beast::error_code ec;
     (void)client.Read(ec);
     EXPECT_TRUE(ec);
+}
+
+TEST_F(WebServerTest, PagesOfOtherSitesAndOtherHostNamesAreRefused) {
+    ServerOptions options;
+    options.refuseOtherSites = true;
+    StartServer(options);
+    const std::string port = std::to_string(m_server.Port());
+    auto request = [&](const std::string& method, const std::string& host, const std::string& headers) {
+        return RawExchange(m_server.Port(), method + " /x?access_token=s3cret HTTP/1.1\r\nHost: " + host +
+                                                "\r\nConnection: close\r\nContent-Length: 0\r\n" + headers + "\r\n");
+    };
+    const std::string here = "127.0.0.1:" + port;
+    struct Case {
+        const char* name;
+        std::string method, host, headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"a program", "GET", here, "", 200},
+        {"localhost", "POST", "localhost:" + port, "", 200},
+        {"IPv6 loopback", "GET", "[::1]:" + port, "", 200},
+        {"loopback without port", "GET", "127.0.0.2", "", 200},
+        {"own page", "POST", here, "Origin: http://" + here + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+        {"typed address", "GET", here, "Sec-Fetch-Site: none\r\n", 200},
+        {"rebound name", "GET", "rebind.attacker.test:" + port, "", 403},
+        {"rebound name and origin", "POST", "rebind.attacker.test:" + port,
+         "Origin: http://rebind.attacker.test:" + port + "\r\n", 403},
+        {"name ending in loopback", "GET", "127.0.0.1.attacker.test", "", 403},
+        {"other site's form", "POST", here, "Origin: http://evil.example\r\n", 403},
+        {"other site's image", "GET", here, "Sec-Fetch-Site: cross-site\r\n", 403},
+        {"sibling site", "GET", here, "Sec-Fetch-Site: same-site\r\n", 403},
+        {"sandboxed page", "POST", here, "Origin: null\r\n", 403},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusOf(request(c.method, c.host, c.headers)), c.status) << c.name;
+    EXPECT_TRUE(m_log.Has("Host rebind.attacker.test:" + port + " is not this machine"));
+    EXPECT_TRUE(m_log.Has("a request from a page of another site"));
+}
+
+TEST_F(WebServerTest, IdleConnectionsMakeRoomAndSilentWebSocketsAreClosed) {
+    ServerOptions options;
+    options.limits.maxConnections = 3;
+    options.limits.wsIdleSeconds = 1;
+    StartServer(options);
+    // Connections that never send a request hold no place a newcomer needs.
+    net::io_context ioc;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect({net::ip::make_address("127.0.0.1"), m_server.Port()});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Has("too many connections") || m_server.Connections() >= 3; }, 5s,
+                          "the idle connections accepted"));
+    EXPECT_EQ(StatusOf(RawExchange(m_server.Port(), Get("/x?access_token=s3cret"))), 200);
+    EXPECT_TRUE(WaitUntil([&] { return m_server.Connections() <= 3; }, 5s, "no more than the limit"));
+    // A WebSocket that answers no ping is closed after its idle time; one whose client reads
+    // (and so answers the pings) stays.
+    TestClient silent, live;
+    ASSERT_FALSE(silent.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    ASSERT_FALSE(live.Open(m_server.Port(), "/ws?access_token=s3cret"));
+    std::atomic<bool> liveClosed{false};
+    beast::flat_buffer buffer;
+    live.ws.async_read(buffer, [&](beast::error_code, std::size_t) { liveClosed = true; });
+    std::thread reader([&] { live.ioc.run_for(3500ms); });
+    EXPECT_TRUE(WaitUntil([&] { return m_closed.load() == 1; }, 5s, "the silent WebSocket closed"));
+    reader.join();
+    EXPECT_FALSE(liveClosed.load());
+}
+
+// Out of descriptors, the listener cannot take the connections waiting in its backlog: it
+// pauses rather than failing again at once, and takes them when descriptors are free again.
+TEST_F(WebServerTest, AcceptPausesWhileDescriptorsRunOut) {
+    StartServer();  // raises the soft limit once; it is lowered below
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    std::size_t open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++open;
+    rlimit low = before;
+    low.rlim_cur = open + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> clients;
+    for (;;) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Has("cannot accept a connection"); }, 5s, "the accept failing"));
+    rusage start{}, end{};
+    ::getrusage(RUSAGE_SELF, &start);
+    std::this_thread::sleep_for(1s);
+    ::getrusage(RUSAGE_SELF, &end);
+    auto cpu = [](const rusage& u) {
+        return std::chrono::microseconds(u.ru_utime.tv_sec * 1000000 + u.ru_utime.tv_usec +
+                                         u.ru_stime.tv_sec * 1000000 + u.ru_stime.tv_usec);
+    };
+    for (int fd : clients) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_LT(cpu(end) - cpu(start), 200ms) << "the listener spun while out of descriptors";
+    EXPECT_EQ(StatusOf(RawExchange(m_server.Port(), Get("/x?access_token=s3cret"))), 200);
+}
+
+TEST(WebChecks, TokenFilesAreMadePrivateAndReadOnlyWhenPrivate) {
+    std::string folder = ::testing::TempDir() + "lanxi-token-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/server.token";
+    bool created = false;
+    std::string error;
+    std::optional<std::string> made = LoadOrCreateTokenFile(path, "the token", created, error);
+    ASSERT_TRUE(made) << error;
+    EXPECT_TRUE(created);
+    EXPECT_GE(made->size(), 32u);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::optional<std::string> again = LoadOrCreateTokenFile(path, "the token", created, error);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again, made);
+    ::chmod(path.c_str(), 0640);
+    EXPECT_FALSE(LoadOrCreateTokenFile(path, "the token", created, error));
+    EXPECT_NE(error.find("chmod 600 " + path), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(WebChecks, TokensLoopbackAndOrigins) {
