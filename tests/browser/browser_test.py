@@ -254,6 +254,8 @@ def main():
             fail("the console's cookie is not its port's own HttpOnly cookie: %r" % cookies)
         session_cookie = cookies[0]["value"]
         csrf_js = "sessionStorage.getItem('lanxi.console.csrf')"
+        # The OneBot endpoint's failures are told after the console's checks have all run.
+        onebot_failures = []
 
         # The OneBot endpoint answers a program (so a forged send below would show).
         if onebot_post(onebot_port, "send_private_msg", {"user_id": 615050000, "message": "legit-onebot"}).get("status") != "ok":
@@ -294,9 +296,12 @@ def main():
         lines = dict(line.split(": ", 1) for line in report.splitlines())
         if session_cookie in report:
             fail("the hostile page saw the console's session cookie")
-        for name in ("read session", "read state", "read onebot", "read stand-in record"):
+        for name in ("read session", "read state", "read stand-in record"):
             if not lines.get(name, "").startswith("blocked"):
                 fail(f"the hostile page could {name}: {lines.get(name)!r}")
+
+        if not lines.get("read onebot", "").startswith("blocked"):
+            onebot_failures.append("the hostile page could read the OneBot endpoint: %r" % lines.get("read onebot"))
 
         # A name that resolves to 127.0.0.1 (rebinding) reaches neither.
         driver.get(f"http://rebound.test:{console_port}/")
@@ -308,12 +313,15 @@ def main():
             fail("the console's interface answered under a rebound name: %r" % status)
         driver.get(f"http://rebound.test:{onebot_port}/get_login_info")
         if ACCOUNT in driver.page_source:
-            fail("the OneBot endpoint answered under a rebound name: %r" % driver.page_source[:300])
+            onebot_failures.append("the OneBot endpoint answered under a rebound name: %r" % driver.page_source[:300])
         driver.close()
 
         # Nothing forged got through, and the planted cookie shut nobody out: the console,
         # reloaded, still works with its session.
         driver.switch_to.window(console_tab)
+        planted = [c for c in driver.execute_cdp_cmd("Network.getAllCookies", {})["cookies"] if c["value"] == "planted"]
+        if not planted or planted[0]["path"] != "/api":
+            fail("the hostile page's cookie was not planted, so the check below proves nothing: %r" % planted)
         driver.refresh()
         wait_for("the console after a reload", lambda: driver.find_element(By.ID, "app").is_displayed())
         rows = driver.execute_async_script(
@@ -323,11 +331,13 @@ def main():
             fail("a forged keyword was added, or the owner was shut out: %r" % rows)
         time.sleep(1)
         if "forged-onebot" in sim_get(sim_port, "sends"):
-            fail("the hostile page sent a message through the OneBot endpoint")
+            onebot_failures.append("the hostile page sent a message through the OneBot endpoint")
         # The chat page's requests carried the console's cookie; the stand-in kept none of it.
         if session_cookie in sim_get(sim_port, "requests"):
             fail("the stand-in's request record holds the console's session cookie")
         attacker.shutdown()
+        if onebot_failures:
+            fail("; ".join(onebot_failures))
         print("browser test passed", flush=True)
     finally:
         if driver:

@@ -73,7 +73,9 @@ TEST_F(SimRequestRecord, KeepsNoCookieAndServesItOnlyToAProgram) {
         Answer a = Get(SimUrl("/_sim/requests"), c.headers);
         EXPECT_EQ(a.status, c.status) << c.what << ": " << a.body.substr(0, 200);
         EXPECT_EQ(a.body.find("secret"), std::string::npos) << c.what;
-        if (c.status == 200) EXPECT_NE(a.body.find("marker=1"), std::string::npos) << c.what;
+        if (c.status == 200) {
+            EXPECT_NE(a.body.find("marker=1"), std::string::npos) << c.what;
+        }
     }
 }
 
