@@ -102,7 +102,7 @@ function connect() {
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   socket = new WebSocket(scheme + location.host + '/api/live');
   // The socket opens on the cookie; its first message names the session by the token.
-  socket.addEventListener('open', () => { socket.send(JSON.stringify({type: 'auth', csrf})); $('live').textContent = '实时'; });
+  socket.addEventListener('open', (e) => { e.target.send(JSON.stringify({type: 'auth', csrf})); $('live').textContent = '实时'; });
   socket.addEventListener('message', (m) => {
     let u; try { u = JSON.parse(m.data); } catch (e) { return; }
     if (u.type !== 'update') return;
