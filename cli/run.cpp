@@ -259,7 +259,12 @@ int RunCli(int argc, char** argv) {
         const std::string scheme = consoleOptions.certFile.empty() ? "http://" : "https://";
         screen.PrintLine("控制台：" + scheme + consoleOptions.host + ":" + std::to_string(webConsole->Port()) + "/");
         if (webConsole->TokenCreated()) {
-            screen.PrintLine("控制台登录口令（只显示这一次，保存在 console.token）：" + webConsole->Token());
+            // Only a person at a terminal sees it; a service's output lands in the journal,
+            // which is no place for a login token, so the file is named instead.
+            const std::string file = Utf8ToGbk(workdir->Path) + "/" + consoleOptions.tokenFile;
+            if (::isatty(STDOUT_FILENO))
+                screen.PrintLine("控制台登录口令（只显示这一次，保存在 " + file + "）：" + webConsole->Token());
+            else screen.PrintLine("控制台登录口令在 " + file + " 里（只有你能读）");
         }
     }
 

@@ -19,6 +19,7 @@
 #include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
+#include "console/gate.h"
 #include "console/page.h"
 #include "foundation/charsets.h"
 #include "foundation/log.h"
@@ -32,10 +33,9 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kArea = "console";
-constexpr const char* kCookie = "lanxi_console";
 constexpr std::size_t kMaxSessions = 32;
-constexpr auto kSessionLife = std::chrono::hours(12);
-constexpr int kLoginFailuresPerMinute = 10;
+// A live socket must name its session (its first message) within this, or it is closed.
+constexpr auto kLiveAuthTime = std::chrono::seconds(10);
 
 // The page and its answers: no inline script or style, nothing from elsewhere.
 constexpr const char* kPolicy =
@@ -61,21 +61,6 @@ std::string RandomHex(std::size_t bytes) {
 
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string CookieValue(const web::Request& req, const std::string& name) {
-    std::string header = req.Header("cookie");
-    std::size_t at = 0;
-    while (at < header.size()) {
-        std::size_t end = header.find(';', at);
-        if (end == std::string::npos) end = header.size();
-        std::string part = Trim(header.substr(at, end - at));
-        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=') {
-            return part.substr(name.size() + 1);
-        }
-        at = end + 1;
-    }
-    return {};
 }
 
 web::Response JsonAnswer(const Json& j, int status = 200) {
@@ -295,14 +280,22 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
     bool tls = false;
     web::Server server;
 
+    using Clock = std::chrono::steady_clock;
     struct Session {
         std::string csrf;
-        std::chrono::steady_clock::time_point expires;
+        Clock::time_point expires;
+    };
+    // A live socket: open once its cookie named a session, streamed to once its first
+    // message named the session's anti-forgery token, closed with the session.
+    struct Live {
+        std::weak_ptr<web::WsConnection> connection;
+        std::string session;  // empty until the first message named it
+        Clock::time_point authBy;
     };
     std::mutex mutex;
     std::map<std::string, Session> sessions;  // by cookie value
-    std::deque<std::chrono::steady_clock::time_point> loginFailures;
-    std::vector<std::weak_ptr<web::WsConnection>> live;
+    LoginFailures failures;
+    std::map<std::uint64_t, Live> live;  // by connection id
 
     // Operations that may block (the robot's own API) run here, one at a time, in order.
     std::mutex workMutex;
@@ -315,6 +308,8 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
     std::mutex pushMutex;
     std::condition_variable pushReady;
     bool pushPending = false, headChanged = false, listsChanged = false;
+    // When the next session ends or the next unnamed live socket runs out of time.
+    Clock::time_point sweepAt = Clock::time_point::max();
     std::uint64_t sentInbox = 0, sentLog = 0;
     std::thread pusher;
 
@@ -356,9 +351,21 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
     void PushLoop() {
         std::unique_lock lock(pushMutex);
         for (;;) {
-            // No timed wake-up while nothing changes: an idle console costs the robot nothing.
-            pushReady.wait(lock, [this] { return stopping || pushPending; });
+            // No timed wake-up while nothing changes and nothing is due to end: an idle
+            // console costs the robot nothing.
+            const auto until = sweepAt;
+            auto woken = [&] { return stopping || pushPending || sweepAt != until || Clock::now() >= until; };
+            if (until == Clock::time_point::max()) pushReady.wait(lock, woken);
+            else pushReady.wait_until(lock, until, woken);
             if (stopping) return;
+            if (Clock::now() >= sweepAt) {
+                sweepAt = Clock::time_point::max();
+                lock.unlock();
+                Sweep();
+                lock.lock();
+                continue;
+            }
+            if (!pushPending) continue;  // an earlier sweep was asked for
             // A burst of changes becomes one message.
             pushReady.wait_for(lock, std::chrono::milliseconds(150), [this] { return stopping; });
             if (stopping) return;
@@ -370,13 +377,51 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         }
     }
 
+    // Asks the pusher to sweep at `when` (or earlier, when something else is due sooner).
+    // Taken after `mutex` when both are: the pusher never holds this one while it takes that.
+    void SweepAt(Clock::time_point when) {
+        {
+            std::lock_guard lock(pushMutex);
+            if (when >= sweepAt) return;
+            sweepAt = when;
+        }
+        pushReady.notify_one();
+    }
+
+    // Closes the live sockets of ended sessions and those that never named theirs, forgets
+    // the ended sessions, and sets the next sweep.
+    void Sweep() {
+        std::vector<std::shared_ptr<web::WsConnection>> ending;
+        auto next = Clock::time_point::max();
+        {
+            std::lock_guard lock(mutex);
+            auto now = Clock::now();
+            std::erase_if(sessions, [&](const auto& s) { return s.second.expires <= now; });
+            for (const auto& [id, s] : sessions) next = std::min(next, s.expires);
+            std::erase_if(live, [&](const auto& entry) {
+                const Live& l = entry.second;
+                auto c = l.connection.lock();
+                if (!c || !c->Open()) return true;
+                bool ended = l.session.empty() ? l.authBy <= now : !sessions.count(l.session);
+                if (ended) ending.push_back(std::move(c));
+                else if (l.session.empty()) next = std::min(next, l.authBy);
+                return ended;
+            });
+        }
+        for (auto& c : ending) c->Close();
+        if (next != Clock::time_point::max()) SweepAt(next);
+    }
+
+    // The live sockets of sessions still running; no others are streamed to.
     std::vector<std::shared_ptr<web::WsConnection>> OpenLive() {
         std::lock_guard lock(mutex);
         std::vector<std::shared_ptr<web::WsConnection>> open;
-        std::erase_if(live, [&](const std::weak_ptr<web::WsConnection>& w) {
-            auto c = w.lock();
+        auto now = Clock::now();
+        std::erase_if(live, [&](const auto& entry) {
+            auto c = entry.second.connection.lock();
             if (!c || !c->Open()) return true;
-            open.push_back(std::move(c));
+            auto s = sessions.find(entry.second.session);
+            if (s != sessions.end() && s->second.expires > now) open.push_back(std::move(c));
             return false;
         });
         return open;
@@ -404,62 +449,79 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
 
     // --- authentication --------------------------------------------------------------------
 
-    // The session of the request's cookie, or null.
-    const Session* SessionOf(const web::Request& req) {
-        std::string id = CookieValue(req, kCookie);
-        if (id.empty()) return nullptr;
-        auto now = std::chrono::steady_clock::now();
-        for (auto& [key, session] : sessions) {
-            if (SameText(key, id)) return session.expires > now ? &session : nullptr;
+    std::string Cookie() const { return CookieName(server.Port(), tls); }
+
+    // The id of the running session named by one of the request's cookies, or empty.
+    // Every cookie of the console's name is tried: one planted by another port's page comes
+    // along with the right one and must not shut its owner out.
+    std::string SessionIdOf(const web::Request& req, const std::string& csrf, bool needToken) {
+        auto now = Clock::now();
+        for (const std::string& id : CookieValues(req.Header("cookie"), Cookie())) {
+            if (id.empty()) continue;
+            for (const auto& [key, session] : sessions) {
+                if (!SameText(key, id) || session.expires <= now) continue;
+                if (!needToken || SameText(session.csrf, csrf)) return key;
+            }
         }
-        return nullptr;
+        return {};
     }
 
-    bool Authenticated(const web::Request& req) {
+    enum class Access { NoSession, NoToken, Granted };
+    // A request of the console's own page: a session cookie and that session's anti-forgery
+    // token, which the page holds from its login answer. The cookie alone is not enough: any
+    // page of this host, whatever its port, may have its browser send it.
+    Access Check(const web::Request& req, std::string* sessionId = nullptr) {
         std::lock_guard lock(mutex);
-        return SessionOf(req) != nullptr;
+        std::string id = SessionIdOf(req, req.Header("x-csrf-token"), true);
+        if (!id.empty()) {
+            if (sessionId) *sessionId = id;
+            return Access::Granted;
+        }
+        return SessionIdOf(req, {}, false).empty() ? Access::NoSession : Access::NoToken;
     }
 
-    // A changing request must come from the console's own page: a browser names the page's
-    // site, and only the page knows the session's anti-forgery token.
-    std::string ForgeryReason(const web::Request& req, bool needToken) {
+    // A loopback console answers only under a loopback name: a page whose own name was made
+    // to point at 127.0.0.1 (DNS rebinding) sends that name in Host.
+    bool HostAllowed(const web::Request& req) const {
+        return !web::IsLoopbackHost(options.host) || LoopbackHostHeader(req.Header("host"));
+    }
+
+    // Browsers name the page a request comes from: only the console's own may ask.
+    static std::string SiteReason(const web::Request& req) {
         std::string site = req.Header("sec-fetch-site");
         if (!site.empty() && site != "same-origin" && site != "none") return "a request from another site's page";
         if (!web::OriginAllowed(req)) return "a request from another site's page (Origin " + req.Header("origin") + ")";
-        if (!needToken) return {};
-        std::lock_guard lock(mutex);
-        const Session* session = SessionOf(req);
-        if (!session) return "not logged in";
-        if (!SameText(session->csrf, req.Header("x-csrf-token"))) return "the anti-forgery token is missing or wrong";
         return {};
     }
 
     std::string CookieHeader(const std::string& value, bool clear) const {
-        std::string c = std::string(kCookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict";
+        std::string c = Cookie() + "=" + value + "; Path=/; HttpOnly; SameSite=Strict";
         if (tls) c += "; Secure";
         if (clear) c += "; Max-Age=0";
         return c;
     }
 
     web::Response Login(const web::Request& req) {
-        if (std::string why = ForgeryReason(req, false); !why.empty()) {
-            LogWarning(kArea, "login refused: " + why);
-            return Refusal(403, why);
-        }
         Json body = Json::parse(req.body, nullptr, false);
         std::string given = body.is_object() ? Str(body, "token") : std::string();
-        std::lock_guard lock(mutex);
-        auto now = std::chrono::steady_clock::now();
-        while (!loginFailures.empty() && loginFailures.front() < now - std::chrono::minutes(1))
-            loginFailures.pop_front();
-        if (loginFailures.size() >= static_cast<std::size_t>(kLoginFailuresPerMinute)) {
-            LogWarning(kArea, "login refused: too many wrong tokens in the last minute, from " + req.remote);
-            return Refusal(429, "too many attempts; wait a minute");
-        }
+        std::string peer = PeerAddress(req.remote);
+        auto now = Clock::now();
+        std::unique_lock lock(mutex);
+        // The token is checked first, so the right one is let in however many wrong ones
+        // anybody sent; the count only shapes the answer and keeps the log short.
         if (!SameText(given, token)) {
-            loginFailures.push_back(now);
-            LogWarning(kArea, "login refused: wrong token, from " + req.remote);
-            return Refusal(403, "wrong token");
+            switch (failures.Add(peer, now)) {
+            case LoginFailures::Verdict::Counted:
+                LogWarning(kArea, "login refused: wrong token, from " + req.remote);
+                return Refusal(403, "wrong token");
+            case LoginFailures::Verdict::JustOver:
+                LogWarning(kArea,
+                           "login refused: wrong tokens keep coming from " + peer + "; not logged again while they do");
+                break;
+            case LoginFailures::Verdict::Over:
+                break;
+            }
+            return Refusal(429, "too many wrong tokens from this address; wait a minute");
         }
         std::erase_if(sessions, [&](const auto& s) { return s.second.expires <= now; });
         while (sessions.size() >= kMaxSessions) {
@@ -470,11 +532,70 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         }
         std::string id = RandomHex(32), csrf = RandomHex(24);
         if (id.empty() || csrf.empty()) return Refusal(500, "no random bytes");
-        sessions[id] = Session{csrf, now + kSessionLife};
+        const auto expires = now + std::chrono::seconds(std::max(1, options.sessionSeconds));
+        sessions[id] = Session{csrf, expires};
+        lock.unlock();
+        SweepAt(expires);
         LogInfo(kArea, "logged in from " + req.remote);
+        // The page keeps the anti-forgery token; no later answer hands it out again.
         web::Response r = JsonAnswer(Json{{"ok", true}, {"csrf", csrf}});
         r.headers.emplace_back("Set-Cookie", CookieHeader(id, false));
         return r;
+    }
+
+    // Ends a session and closes its live sockets.
+    void EndSession(const std::string& id) {
+        std::vector<std::shared_ptr<web::WsConnection>> ending;
+        {
+            std::lock_guard lock(mutex);
+            sessions.erase(id);
+            std::erase_if(live, [&](const auto& entry) {
+                if (entry.second.session != id) return false;
+                if (auto c = entry.second.connection.lock()) ending.push_back(std::move(c));
+                return true;
+            });
+        }
+        for (auto& c : ending) c->Close();
+    }
+
+    void LiveOpened(const std::shared_ptr<web::WsConnection>& c) {
+        auto due = Clock::now() + kLiveAuthTime;
+        {
+            std::lock_guard lock(mutex);
+            live[c->Id()] = Live{c, {}, due};
+        }
+        SweepAt(due);
+    }
+
+    // The first message names the session by its anti-forgery token; anything else closes it.
+    void LiveMessage(const std::shared_ptr<web::WsConnection>& c, const std::string& text) {
+        std::string csrf = LiveAuthToken(text);
+        bool named = false;
+        {
+            std::lock_guard lock(mutex);
+            auto entry = live.find(c->Id());
+            if (entry == live.end() || !entry->second.session.empty()) return;  // later messages mean nothing
+            auto now = Clock::now();
+            for (const auto& [key, session] : sessions) {
+                if (session.expires > now && SameText(session.csrf, csrf)) {
+                    entry->second.session = key;
+                    named = true;
+                    break;
+                }
+            }
+            if (!named) live.erase(entry);
+        }
+        if (!named) {
+            LogWarning(kArea, "live socket closed: its first message did not name a session");
+            c->Close();
+            return;
+        }
+        c->Send(Dump(Json{{"type", "hello"}}));
+    }
+
+    void LiveClosed(const std::shared_ptr<web::WsConnection>& c) {
+        std::lock_guard lock(mutex);
+        live.erase(c->Id());
     }
 
     // --- answers ---------------------------------------------------------------------------
@@ -638,7 +759,7 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
     }
 
     void Metrics(const web::Request& req, const web::Respond& respond) {
-        if (!options.metricsPublic && !web::TokenMatches(req, token) && !Authenticated(req)) {
+        if (!options.metricsPublic && !web::TokenMatches(req, token) && Check(req) != Access::Granted) {
             LogWarning(kArea, "/metrics refused: no token, from " + req.remote);
             respond(Refusal(401, "the console's token is needed"));
             return;
@@ -658,43 +779,53 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
             respond(std::move(r));
         };
         const std::string& p = req.path;
+        if (!HostAllowed(req)) {
+            LogWarning(kArea,
+                       "refused " + p + ": Host " + req.Header("host") + " is not a loopback name, from " + req.remote);
+            return finish(Refusal(421, "this console answers only under a loopback name"));
+        }
         if (p == "/metrics" && req.method == "GET") return Metrics(req, finish);
         if (p.rfind("/api/", 0) != 0) {
             if (req.method != "GET" && req.method != "HEAD") return finish(Refusal(405, "only GET here"));
             return finish(Static(req));
         }
+        if (std::string why = SiteReason(req); !why.empty()) {
+            LogWarning(kArea, "refused " + p + ": " + why + ", from " + req.remote);
+            return finish(Refusal(403, why));
+        }
         if (p == "/api/login" && req.method == "POST") return finish(Login(req));
-        if (!Authenticated(req)) return finish(Refusal(401, "not logged in"));
-        if (p == "/api/session" && req.method == "GET") {
-            std::lock_guard lock(mutex);
-            const Session* s = SessionOf(req);
-            return finish(JsonAnswer(Json{{"ok", true}, {"csrf", s ? s->csrf : ""}}));
+        std::string session;
+        switch (Check(req, &session)) {
+        case Access::NoSession:
+            return finish(Refusal(401, "not logged in"));
+        case Access::NoToken:
+            LogWarning(kArea, "refused " + p + ": the anti-forgery token is missing or wrong, from " + req.remote);
+            return finish(Refusal(403, "the anti-forgery token is missing or wrong"));
+        case Access::Granted:
+            break;
         }
-        if (req.method == "POST") {
-            if (std::string why = ForgeryReason(req, true); !why.empty()) {
-                LogWarning(kArea, "refused " + p + ": " + why + ", from " + req.remote);
-                return finish(Refusal(403, why));
-            }
-            if (p == "/api/logout") {
-                std::lock_guard lock(mutex);
-                std::string id = CookieValue(req, kCookie);
-                sessions.erase(id);
-                web::Response r = JsonAnswer(Json{{"ok", true}});
-                r.headers.emplace_back("Set-Cookie", CookieHeader("", true));
-                return finish(r);
-            }
-        } else if (req.method != "GET") {
-            return finish(Refusal(405, "GET or POST"));
+        if (p == "/api/session" && req.method == "GET") return finish(JsonAnswer(Json{{"ok", true}}));
+        if (p == "/api/logout" && req.method == "POST") {
+            EndSession(session);
+            web::Response r = JsonAnswer(Json{{"ok", true}});
+            r.headers.emplace_back("Set-Cookie", CookieHeader("", true));
+            return finish(r);
         }
+        if (req.method != "GET" && req.method != "POST") return finish(Refusal(405, "GET or POST"));
         std::weak_ptr<Impl> self = weak_from_this();
         Run([self, req, finish] {
             if (auto impl = self.lock()) finish(impl->Act(req));
         });
     }
 
+    // The browser cannot put the anti-forgery token on the upgrade itself: the cookie opens
+    // the socket, and its first message must name the token (LiveMessage).
     std::string AcceptUpgrade(const web::Request& req) {
         if (req.path != "/api/live") return "no such socket";
-        if (!Authenticated(req)) return "not logged in";
+        if (!HostAllowed(req)) return "Host " + req.Header("host") + " is not a loopback name";
+        if (std::string why = SiteReason(req); !why.empty()) return why;
+        std::lock_guard lock(mutex);
+        if (SessionIdOf(req, {}, false).empty()) return "not logged in";
         return {};
     }
 };
@@ -752,16 +883,14 @@ bool Console::Start(const ConsoleOptions& options, std::string& error) {
         return i ? i->AcceptUpgrade(req) : std::string("stopping");
     };
     handlers.onOpen = [weak](const std::shared_ptr<web::WsConnection>& c) {
-        auto i = weak.lock();
-        if (!i) return;
-        {
-            std::lock_guard lock(i->mutex);
-            i->live.push_back(c);
-        }
-        c->Send(Dump(Json{{"type", "hello"}}));
+        if (auto i = weak.lock()) i->LiveOpened(c);
     };
-    handlers.onMessage = [](const std::shared_ptr<web::WsConnection>&, std::string) {};
-    handlers.onClose = [](const std::shared_ptr<web::WsConnection>&) {};
+    handlers.onMessage = [weak](const std::shared_ptr<web::WsConnection>& c, std::string text) {
+        if (auto i = weak.lock()) i->LiveMessage(c, text);
+    };
+    handlers.onClose = [weak](const std::shared_ptr<web::WsConnection>& c) {
+        if (auto i = weak.lock()) i->LiveClosed(c);
+    };
     web::StartResult started = impl.server.Start(server, handlers);
     if (!started.ok) {
         error = started.reason;

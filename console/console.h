@@ -4,7 +4,8 @@
 //
 // Safety: loopback unless allowed otherwise, and then only over TLS; a login token kept in
 // a file of the working folder readable by its owner alone; a session cookie (HttpOnly,
-// SameSite=Strict) and a per-session anti-forgery token on every changing request.
+// SameSite=Strict, named for its port) and a per-session anti-forgery token, handed to the page
+// once at its login, on every request of the interface and on the live socket.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@ struct ConsoleOptions {
     std::string certFile, keyFile;            // PEM; needed off loopback
     bool metricsPublic = false;               // /metrics without the token (then loopback only)
     std::string tokenFile = "console.token";  // in the working folder
+    int sessionSeconds = 12 * 3600;           // a login's life; its live sockets close with it
 };
 
 // "[HOST:]PORT" into host and port; false with a reason for anything else.

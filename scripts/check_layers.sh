@@ -25,7 +25,7 @@ declare -A allowed=(
   [sim]=""                                    # the stand-in keeps its own code, apart from the core
   [plugin_host]="core<=plugins include"       # the plugin helper: no robot, no windows
   [bench]="core include cli ui skin sim tests web onebot console"
-  [fuzz]="core include plugin_host onebot"    # the helper's requests and the OneBot messages too
+  [fuzz]="core include plugin_host onebot console"  # the helper's requests, the OneBot messages, the console's gate
   [tests]="core include cli ui skin sim web onebot console"
   [tools]="app foundation ui skin sim"
   [examples]="include"                        # a plugin sees the kit's header and nothing else

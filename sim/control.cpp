@@ -36,6 +36,22 @@ std::string Str(const Json& j, const char* key) {
 
 Person PersonFrom(const Json& j) { return Person{Str(j, "uin"), Str(j, "account"), Str(j, "nick")}; }
 
+// Why the request record may not be read by this request, or empty. It lists what the robot
+// sent (targets, bodies), so only a program asks for it: no page (a browser names its page
+// in Sec-Fetch-Site or Origin; typing the address is "none"), and no host name but
+// localhost, since a page whose name was pointed at 127.0.0.1 sends that name.
+std::string RecordRefusal(const httplib::Request& req) {
+    std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (!site.empty() && site != "none") return "the request record is not for pages (Sec-Fetch-Site " + site + ")";
+    if (req.has_header("Origin")) return "the request record is not for pages (Origin)";
+    std::string host = req.get_header_value("Host");
+    if (!host.empty() && host.front() == '[') return {};  // an IPv6 address
+    host = host.substr(0, host.find(':'));
+    bool address = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+    if (host != "localhost" && !address) return "the request record is served under an address, not the name " + host;
+    return {};
+}
+
 }  // namespace
 
 Json ToJson(const SentMessage& s) {
@@ -56,7 +72,7 @@ Json ToJson(const Removal& r) {
 }
 
 Json ToJson(const RequestRecord& r) {
-    return Json{{"method", r.method}, {"target", r.target}, {"body", r.body}, {"cookie", r.cookie}, {"host", r.host}};
+    return Json{{"method", r.method}, {"target", r.target}, {"body", r.body}, {"host", r.host}};
 }
 
 bool EventFromJson(const Json& j, Event& event, std::string& error) {
@@ -293,7 +309,13 @@ void Server::Impl::ControlRoutes() {
     list("sends", &World::sends);
     list("join_answers", &World::joinAnswers);
     list("removals", &World::removals);
-    list("requests", &World::requests);
+    get("requests", [this, fail, reply](Req req, httplib::Response& res) {
+        if (std::string why = RecordRefusal(req); !why.empty()) return fail(res, why, 403);
+        std::lock_guard guard(lock);
+        Json out = Json::array();
+        for (const auto& item : world.requests) out.push_back(ToJson(item));
+        reply(res, out);
+    });
     get("pictures", [this, reply, param](Req req, httplib::Response& res) {
         std::lock_guard guard(lock);
         Json out = Json::array();

@@ -20,8 +20,7 @@ void Server::Impl::Serve(const httplib::Request& req, httplib::Response& res, co
         std::unique_lock guard(lock);
         if (world.requests.size() >= kRecordedRequestLimit) world.requests.erase(world.requests.begin());
         world.requests.push_back(RequestRecord{req.method, req.target, req.body.substr(0, kRecordedBodyLimit),
-                                               req.get_header_value("Cookie"), req.get_header_value("Host"),
-                                               std::chrono::steady_clock::now()});
+                                               req.get_header_value("Host"), std::chrono::steady_clock::now()});
         int now = ++inflight[path];
         if (now > peak[path]) peak[path] = now;
         auto it = faults.find(path);

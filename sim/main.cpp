@@ -89,6 +89,8 @@ number may be left out, and an unknown owner, account or group is refused with 4
        truncated, large (padded to "size" bytes); "count": requests hit (0: until cleared)
   POST /_sim/faults/clear     {"path"} or {} for all
   GET  /_sim/state | sends | join_answers | removals | requests | pictures?account= | peak?path=
+       requests: method, target, body and Host of each request (never its cookies), for
+       programs only: refused to a browser's page and under a host name but localhost
   POST /_sim/records/clear
 )";
 

@@ -103,8 +103,11 @@ struct Removal {
     std::string body;
 };
 
+// What the stand-in keeps of a request: never its Cookie or Authorization header. A browser
+// sends every cookie of 127.0.0.1 to every port of it, so the chat page's requests would carry
+// other local services' session cookies (the console's among them).
 struct RequestRecord {
-    std::string method, target, body, cookie, host;  // target: path and query as sent
+    std::string method, target, body, host;  // target: path and query as sent
     std::chrono::steady_clock::time_point arrived{};
 };
 

@@ -2,7 +2,12 @@
 // The console's page. Everything from the robot (nicknames, messages, log lines, plugin
 // reasons) goes in as text nodes or form values, never as markup.
 const $ = (id) => document.getElementById(id);
-let csrf = '', socket = null, libraryQuery = '';
+// The anti-forgery token comes only with the login's answer, and every request carries it.
+// It is kept in this tab's sessionStorage so that a reload stays logged in: that store
+// belongs to this origin alone (another port of the host has its own) and ends with the tab.
+const csrfKey = 'lanxi.console.csrf';
+let csrf = sessionStorage.getItem(csrfKey) || '', socket = null, libraryQuery = '';
+function keepCsrf(value) { csrf = value || ''; if (csrf) sessionStorage.setItem(csrfKey, csrf); else sessionStorage.removeItem(csrfKey); }
 
 function el(tag, text, cls) {
   const e = document.createElement(tag);
@@ -13,10 +18,12 @@ function el(tag, text, cls) {
 function note(text) { $('notice').textContent = text || ''; }
 
 async function api(path, body) {
-  const init = body === undefined ? {} : {method: 'POST', headers: {'Content-Type': 'application/json', 'X-CSRF-Token': csrf}, body: JSON.stringify(body)};
+  const init = body === undefined ? {headers: {'X-CSRF-Token': csrf}}
+    : {method: 'POST', headers: {'Content-Type': 'application/json', 'X-CSRF-Token': csrf}, body: JSON.stringify(body)};
   const r = await fetch('/api/' + path, init);
-  if (r.status === 401) { showLogin(); throw new Error('not logged in'); }
+  if (r.status === 401) { keepCsrf(''); showLogin(); throw new Error('not logged in'); }
   const j = await r.json().catch(() => ({ok: false, error: 'HTTP ' + r.status}));
+  if (r.status === 403 && /anti-forgery/.test(j.error || '')) { keepCsrf(''); showLogin(); throw new Error('not logged in'); }
   if (!r.ok || j.ok === false) { note('失败：' + (j.error || r.status)); throw new Error(j.error || r.status); }
   return j;
 }
@@ -29,10 +36,11 @@ $('loginForm').addEventListener('submit', async (e) => {
   const j = await r.json().catch(() => ({}));
   if (!r.ok) { $('loginNote').textContent = '登录失败：' + (j.error || r.status); return; }
   $('token').value = '';
-  csrf = j.csrf;
-  start();
+  $('loginNote').textContent = '';
+  keepCsrf(j.csrf);
+  start().catch(() => {});
 });
-$('logout').addEventListener('click', async () => { await api('logout', {}).catch(() => {}); csrf = ''; showLogin(); });
+$('logout').addEventListener('click', async () => { await api('logout', {}).catch(() => {}); keepCsrf(''); showLogin(); });
 
 function head(h) {
   $('account').textContent = h.account ? '号码 ' + h.account : '';
@@ -93,7 +101,8 @@ async function refresh() {
 function connect() {
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   socket = new WebSocket(scheme + location.host + '/api/live');
-  socket.addEventListener('open', () => { $('live').textContent = '实时'; });
+  // The socket opens on the cookie; its first message names the session by the token.
+  socket.addEventListener('open', (e) => { e.target.send(JSON.stringify({type: 'auth', csrf})); $('live').textContent = '实时'; });
   socket.addEventListener('message', (m) => {
     let u; try { u = JSON.parse(m.data); } catch (e) { return; }
     if (u.type !== 'update') return;
@@ -106,7 +115,7 @@ function connect() {
   });
   socket.addEventListener('close', () => {
     $('live').textContent = '（实时更新断开）';
-    if (!$('app').hidden) setTimeout(() => { refresh().then(connect).catch(() => {}); }, 3000);
+    if (!$('app').hidden && csrf) setTimeout(() => { refresh().then(connect).catch(() => {}); }, 3000);
   });
 }
 
@@ -189,8 +198,8 @@ async function start() {
 }
 
 (async () => {
-  const r = await fetch('/api/session');
-  if (!r.ok) { showLogin(); return; }
-  csrf = (await r.json()).csrf;
+  if (!csrf) { showLogin(); return; }
+  const r = await fetch('/api/session', {headers: {'X-CSRF-Token': csrf}});
+  if (!r.ok) { keepCsrf(''); showLogin(); return; }
   start().catch(() => {});
 })();
