@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -231,43 +230,7 @@ bool ParseConsoleAddress(const std::string& text, ConsoleOptions& options, std::
 }
 
 std::optional<std::string> LoadOrCreateToken(const std::string& path, bool& created, std::string& error) {
-    created = false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
-            error = path + " may be read or changed by others: give it mode 600 (chmod 600 " + path + ")";
-            return std::nullopt;
-        }
-        std::ifstream in(path);
-        std::string token;
-        std::getline(in, token);
-        token = Trim(token);
-        if (token.size() < 16) {
-            error = path + " holds no usable token (delete it to have a new one made)";
-            return std::nullopt;
-        }
-        return token;
-    }
-    std::string token = RandomHex(32);
-    if (token.empty()) {
-        error = "no random bytes for the console's token";
-        return std::nullopt;
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "the console's token file " + path + " cannot be made";
-        return std::nullopt;
-    }
-    std::string line = token + "\n";
-    bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
-        error = "the console's token file " + path + " cannot be written";
-        return std::nullopt;
-    }
-    created = true;
-    return token;
+    return web::LoadOrCreateTokenFile(path, "the console's token", created, error);
 }
 
 struct Console::Impl : std::enable_shared_from_this<Console::Impl> {

@@ -120,9 +120,9 @@ FileResult ReadDiskFile(const std::string& name, std::string& bytes, std::size_t
 
 FileResult ReplaceFileAtomically(const std::string& gbkPath, std::string_view bytes,
                                  const BeforeReplaceHook& beforeReplace) {
-    return ReplaceDiskFileAtomically(DiskName(gbkPath), bytes,
-                                     beforeReplace ? [&](const std::string&) { return beforeReplace(gbkPath); }
-                                                   : BeforeReplaceHook{});
+    return ReplaceDiskFileAtomically(
+        DiskName(gbkPath), bytes,
+        beforeReplace ? [&](const std::string&) { return beforeReplace(gbkPath); } : BeforeReplaceHook{});
 }
 
 namespace {
@@ -197,22 +197,31 @@ std::string UserName(uid_t uid) {
     return std::to_string(uid);
 }
 
+// The part both checks share: the file's status and mode text, or the problem when it cannot
+// be examined or belongs to someone else (then `fix` holds the chown, for the caller to extend).
+bool OwnedByMe(const std::string& name, struct stat& st, OwnershipCheck& check, char (&mode)[8]) {
+    if (::stat(name.c_str(), &st) != 0) {
+        check.problem = std::string("cannot examine it: ") + std::strerror(errno);
+        return false;
+    }
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me) {
+        check.problem = "owned by " + UserName(st.st_uid) + ", not by " + UserName(me) + " who runs the robot";
+        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 OwnershipCheck CheckOwnedByUser(const std::string& name) {
     OwnershipCheck check;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-        check.problem = std::string("cannot examine it: ") + std::strerror(errno);
-        return check;
-    }
-    const uid_t me = ::geteuid();
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_uid != me) {
-        check.problem = "owned by " + UserName(st.st_uid) + ", not by " + UserName(me) + " who runs the robot";
-        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name) +
-                    (st.st_mode & 022 ? " && chmod go-w " + ShellQuoted(name) : "");
+    char mode[8] = {};
+    if (!OwnedByMe(name, st, check, mode)) {
+        if (!check.fix.empty() && (st.st_mode & 022)) check.fix += " && chmod go-w " + ShellQuoted(name);
         return check;
     }
     if (st.st_mode & 022) {
@@ -228,16 +237,9 @@ OwnershipCheck CheckOwnedByUser(const std::string& name) {
 OwnershipCheck CheckPrivateFile(const std::string& name) {
     OwnershipCheck check;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-        check.problem = std::string("cannot examine it: ") + std::strerror(errno);
-        return check;
-    }
-    const uid_t me = ::geteuid();
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_uid != me) {
-        check.problem = "owned by " + UserName(st.st_uid) + ", not by " + UserName(me) + " who runs the robot";
-        check.fix = "chown " + UserName(me) + " " + ShellQuoted(name) + " && chmod 600 " + ShellQuoted(name);
+    char mode[8] = {};
+    if (!OwnedByMe(name, st, check, mode)) {
+        if (!check.fix.empty()) check.fix += " && chmod 600 " + ShellQuoted(name);
         return check;
     }
     if (st.st_mode & 077) {

@@ -160,6 +160,7 @@ std::optional<std::string> LoadOrCreateTokenFile(const std::string& path, const 
             if (got > 0) token.assign(buffer, static_cast<std::size_t>(got));
             OPENSSL_cleanse(buffer, sizeof buffer);
             token = token.substr(0, token.find_first_of("\r\n"));
+            token.erase(token.find_last_not_of(" \t") + 1);  // a hand-edited file's trailing blanks
             if (token.size() < 16) error = path + " holds no usable token (delete it to have a new one made)";
         }
         ::close(fd);
@@ -170,7 +171,7 @@ std::optional<std::string> LoadOrCreateTokenFile(const std::string& path, const 
         error = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    unsigned char bytes[16];
+    unsigned char bytes[32];  // 256 bits: guessing is hopeless at any rate a peer can try
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         error = "no random bytes for " + what;
         return std::nullopt;
