@@ -443,12 +443,6 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
         return SessionIdOf(req, {}, false).empty() ? Access::NoSession : Access::NoToken;
     }
 
-    // A loopback console answers only under a loopback name: a page whose own name was made
-    // to point at 127.0.0.1 (DNS rebinding) sends that name in Host.
-    bool HostAllowed(const web::Request& req) const {
-        return !web::IsLoopbackHost(options.host) || LoopbackHostHeader(req.Header("host"));
-    }
-
     // Browsers name the page a request comes from: only the console's own may ask.
     static std::string SiteReason(const web::Request& req) {
         std::string site = req.Header("sec-fetch-site");
@@ -742,11 +736,6 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
             respond(std::move(r));
         };
         const std::string& p = req.path;
-        if (!HostAllowed(req)) {
-            LogWarning(kArea,
-                       "refused " + p + ": Host " + req.Header("host") + " is not a loopback name, from " + req.remote);
-            return finish(Refusal(421, "this console answers only under a loopback name"));
-        }
         if (p == "/metrics" && req.method == "GET") return Metrics(req, finish);
         if (p.rfind("/api/", 0) != 0) {
             if (req.method != "GET" && req.method != "HEAD") return finish(Refusal(405, "only GET here"));
@@ -785,7 +774,6 @@ struct Console::Impl : std::enable_shared_from_this<Console::Impl> {
     // the socket, and its first message must name the token (LiveMessage).
     std::string AcceptUpgrade(const web::Request& req) {
         if (req.path != "/api/live") return "no such socket";
-        if (!HostAllowed(req)) return "Host " + req.Header("host") + " is not a loopback name";
         if (std::string why = SiteReason(req); !why.empty()) return why;
         std::lock_guard lock(mutex);
         if (SessionIdOf(req, {}, false).empty()) return "not logged in";

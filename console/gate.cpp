@@ -15,27 +15,6 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
-bool LoopbackName(std::string_view host) {
-    std::string h(host);
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (h == "localhost" || h == "::1") return true;
-    // 127.0.0.0/8 in four decimal parts, each 0..255.
-    int parts = 0, value = 0, digits = 0;
-    for (std::size_t i = 0; i <= h.size(); ++i) {
-        if (i == h.size() || h[i] == '.') {
-            if (digits == 0 || value > 255 || (parts == 0 && value != 127)) return false;
-            ++parts;
-            value = digits = 0;
-        } else if (h[i] >= '0' && h[i] <= '9' && digits < 3) {
-            value = value * 10 + (h[i] - '0');
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return parts == 4;
-}
-
 }  // namespace
 
 std::string CookieName(std::uint16_t port, bool tls) {
@@ -52,42 +31,6 @@ std::vector<std::string> CookieValues(std::string_view header, std::string_view 
             values.emplace_back(part.substr(name.size() + 1));
     }
     return values;
-}
-
-// Host and port of a Host header; false when it is not "NAME[:PORT]" or "[ADDRESS][:PORT]".
-static bool SplitHost(std::string_view header, std::string& host, std::string_view& port) {
-    std::string_view h = TrimSpaces(header);
-    std::string_view rest;
-    if (!h.empty() && h.front() == '[') {
-        std::size_t close = h.find(']');
-        if (close == std::string_view::npos) return false;
-        host = std::string(h.substr(1, close - 1));
-        rest = h.substr(close + 1);
-    } else {
-        std::size_t colon = h.find(':');
-        host = std::string(h.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : h.substr(colon);
-    }
-    port = {};
-    if (!rest.empty()) {
-        if (rest.front() != ':') return false;
-        port = rest.substr(1);
-        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-    }
-    return !host.empty();
-}
-
-std::string HostOfHeader(std::string_view header) {
-    std::string host;
-    std::string_view port;
-    return SplitHost(header, host, port) ? host : std::string();
-}
-
-bool LoopbackHostHeader(std::string_view header) {
-    std::string host;
-    std::string_view port;
-    return SplitHost(header, host, port) && LoopbackName(host);
 }
 
 std::string PeerAddress(std::string_view remote) {

@@ -25,12 +25,6 @@ std::string CookieName(std::uint16_t port, bool tls);
 // (with a longer Path it even comes first), so the caller tries each rather than the first.
 std::vector<std::string> CookieValues(std::string_view header, std::string_view name, std::size_t limit = 8);
 
-// The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" -> "::1".
-std::string HostOfHeader(std::string_view header);
-// Whether a Host header names this machine: localhost, ::1 or 127.x.x.x, with any port. A page
-// of another name reaching a loopback port (a rebound name) names that name here.
-bool LoopbackHostHeader(std::string_view header);
-
 // "address:port" -> address ("[::1]:5" -> "::1"); the text as it is when it has no port.
 std::string PeerAddress(std::string_view remote);
 

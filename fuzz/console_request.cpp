@@ -26,7 +26,9 @@ std::string_view Line(std::string_view& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lanxi::console;
     std::string_view rest = FuzzText(data, size);
-    const std::string_view cookie = Line(rest), host = Line(rest), remote = Line(rest), message = rest;
+    const std::string_view cookie = Line(rest);
+    Line(rest);  // the Host line: the server layer checks Host for every server, and its tests do
+    const std::string_view remote = Line(rest), message = rest;
 
     // Each value is one whole "NAME=VALUE" of the header, never more than the limit.
     const std::string name = CookieName(8730, false);
@@ -37,13 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(cookie.find(name + "=" + v) != std::string_view::npos);
     }
 
-    // A loopback Host names localhost, ::1 or an address of 127/8, and nothing longer.
-    if (LoopbackHostHeader(host)) {
-        std::string h = HostOfHeader(host);
-        for (char& c : h) c = FoldAscii(c);
-        FUZZ_EXPECT(h == "localhost" || h == "::1" || (h.rfind("127.", 0) == 0 && h.size() <= 15));
-    }
-    FUZZ_EXPECT(HostOfHeader(host).size() <= host.size());
     FUZZ_EXPECT(PeerAddress(remote).size() <= remote.size());
 
     // A first message's token is the "csrf" string of an "auth" object, unchanged.

@@ -77,22 +77,43 @@ bool TokenMatches(const Request& request, std::string_view token) {
 bool IsLoopbackHost(std::string_view host) {
     std::string h = Lower(host);
     if (h == "localhost" || h == "::1" || h == "[::1]") return true;
-    // 127.0.0.0/8, written as four decimal parts.
-    if (h.rfind("127.", 0) != 0) return false;
-    int parts = 2;  // "127" and the one being read
-    bool digit = false;
-    for (std::size_t i = 4; i < h.size(); ++i) {
-        if (h[i] == '.') {
-            if (!digit) return false;
+    // 127.0.0.0/8 in four decimal parts, each 0..255: no hex, no short forms.
+    int parts = 0, value = 0, digits = 0;
+    for (std::size_t i = 0; i <= h.size(); ++i) {
+        if (i == h.size() || h[i] == '.') {
+            if (digits == 0 || value > 255 || (parts == 0 && value != 127)) return false;
             ++parts;
-            digit = false;
-        } else if (std::isdigit(static_cast<unsigned char>(h[i]))) {
-            digit = true;
+            value = digits = 0;
+        } else if (h[i] >= '0' && h[i] <= '9' && digits < 3) {
+            value = value * 10 + (h[i] - '0');
+            ++digits;
         } else {
             return false;
         }
     }
-    return parts == 4 && digit;
+    return parts == 4;
+}
+
+bool LoopbackHostHeader(std::string_view header) {
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\t')) header.remove_suffix(1);
+    std::string_view host = header, rest;
+    if (!header.empty() && header.front() == '[') {
+        std::size_t close = header.find(']');
+        if (close == std::string_view::npos) return false;
+        host = header.substr(1, close - 1);
+        rest = header.substr(close + 1);
+    } else if (std::size_t colon = header.find(':'); colon != std::string_view::npos) {
+        host = header.substr(0, colon);
+        rest = header.substr(colon);
+    }
+    if (!rest.empty()) {
+        std::string_view port = rest.substr(1);
+        if (rest.front() != ':' || port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+    }
+    return !host.empty() && IsLoopbackHost(host);
 }
 
 bool OriginAllowed(const Request& request) {
@@ -114,12 +135,7 @@ bool OriginAllowed(const Request& request) {
 
 bool HostIsLoopback(const Request& request) {
     auto it = request.headers.find("host");
-    if (it == request.headers.end()) return true;
-    std::string host, port;
-    if (!SplitHostPort(it->second, host, port)) return false;
-    for (char c : port)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return IsLoopbackHost(host);
+    return it == request.headers.end() || LoopbackHostHeader(it->second);
 }
 
 bool FromOtherSite(const Request& request) {

@@ -120,6 +120,9 @@ struct Handlers {
 bool TokenMatches(const Request& request, std::string_view token);
 // Whether `host` (a name or address) stands for this machine only.
 bool IsLoopbackHost(std::string_view host);
+// Whether a Host header names this machine: localhost, ::1 or 127.x.x.x, with any port. A page
+// of another name reaching a loopback port (a rebound name) names that name here.
+bool LoopbackHostHeader(std::string_view header);
 // The Origin check: no Origin (not a browser), or one naming the host the request was sent to.
 bool OriginAllowed(const Request& request);
 // The Host check of a server on loopback: a page served from another name that resolves to

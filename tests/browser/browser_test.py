@@ -62,8 +62,11 @@ def sim_post(port, path, body):
 
 
 def sim_get(port, path):
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/_sim/{path}", timeout=5) as r:
-        return r.read().decode("utf-8", "replace")
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/_sim/{path}", timeout=5) as r:
+            return r.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as e:
+        fail(f"the stand-in's /_sim/{path} answered {e.code}: {e.read()[:300]!r}")
 
 
 def free_port():
@@ -72,9 +75,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The endpoint's access token, which the robot makes at its first start (config/onebot.token).
+onebot_token = ""
+
+
 def onebot_post(port, action, body):
     req = urllib.request.Request(f"http://127.0.0.1:{port}/{action}", data=json.dumps(body).encode(),
-                                 headers={"Content-Type": "application/json"})
+                                 headers={"Content-Type": "application/json",
+                                          "Authorization": "Bearer " + onebot_token})
     with urllib.request.urlopen(req, timeout=10) as r:
         return json.load(r)
 
@@ -114,6 +122,7 @@ async function attempt(name, run) {
 
 
 def main():
+    global onebot_token
     build, source = sys.argv[1], sys.argv[2]
     if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromedriver")):
         print("chromium or chromium-driver is missing (scripts/deps.sh installs them): skipped")
@@ -151,6 +160,9 @@ def main():
             return log.read().decode("utf-8", "replace")
         console_port = int(wait_for("the console's address", lambda: re.search(r"http://127\.0\.0\.1:(\d+)/", printed())).group(1))
         token = open(f"{work}/console.token").read().strip()
+        onebot_token = wait_for("the OneBot token's file",
+                                lambda: os.path.exists(f"{work}/config/onebot.token")
+                                and open(f"{work}/config/onebot.token").read().strip())
         if (os.stat(f"{work}/console.token").st_mode & 0o777) != 0o600:
             fail("the token file is not mode 600")
         # Its output is a file here, as a service's is the journal: the token is not in it,
@@ -305,11 +317,11 @@ def main():
 
         # A name that resolves to 127.0.0.1 (rebinding) reaches neither.
         driver.get(f"http://rebound.test:{console_port}/")
-        if "岚汐" in driver.page_source or "loopback" not in driver.find_element(By.TAG_NAME, "body").text:
+        if "岚汐" in driver.page_source or "is not this machine" not in driver.find_element(By.TAG_NAME, "body").text:
             fail("the console answered under a rebound name: %r" % driver.page_source[:300])
         status = driver.execute_async_script(
             "const done = arguments[0]; fetch('/api/state').then(r => done(r.status)).catch(e => done(String(e)))")
-        if status != 421:
+        if status != 403:
             fail("the console's interface answered under a rebound name: %r" % status)
         driver.get(f"http://rebound.test:{onebot_port}/get_login_info")
         if ACCOUNT in driver.page_source:

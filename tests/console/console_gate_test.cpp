@@ -34,34 +34,7 @@ TEST(ConsoleGate, EveryCookieOfItsOwnNameInOrderAndNoOther) {
     EXPECT_EQ(CookieValues(many, name).size(), 8u) << "a flood of planted cookies is cut off";
 }
 
-TEST(ConsoleGate, OnlyLoopbackNamesInHost) {
-    struct Case {
-        const char* host;
-        bool loopback;
-    } cases[] = {
-        {"127.0.0.1", true},
-        {"127.0.0.1:8730", true},
-        {"LOCALHOST:1", true},
-        {"[::1]:8730", true},
-        {"[::1]", true},
-        {"127.1.2.3:80", true},
-        {"rebound.example", false},
-        {"rebound.example:8730", false},
-        {"127.0.0.1.example", false},
-        {"127.0.0.256", false},
-        {"128.0.0.1", false},
-        {"127.0.0.1:", false},
-        {"127.0.0.1:80x", false},
-        {"[::1", false},
-        {"[::1]x", false},
-        {"::1", false},
-        {"", false},
-        {"localhost.:80", false},
-        {"0x7f.0.0.1", false},
-        {"127.0.1", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(LoopbackHostHeader(c.host), c.loopback) << c.host;
-    EXPECT_EQ(HostOfHeader("[::1]:80"), "::1");
+TEST(ConsoleGate, PeerAddresses) {
     EXPECT_EQ(PeerAddress("127.0.0.1:5555"), "127.0.0.1");
     EXPECT_EQ(PeerAddress("[::1]:5555"), "::1");
     EXPECT_EQ(PeerAddress("::1"), "::1");

@@ -410,6 +410,35 @@ TEST_F(WebServerTest, AcceptPausesWhileDescriptorsRunOut) {
     EXPECT_EQ(StatusOf(RawExchange(m_server.Port(), Get("/x?access_token=s3cret"))), 200);
 }
 
+TEST(WebChecks, OnlyLoopbackNamesInHost) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.0.0.1:8730", true},
+        {"LOCALHOST:1", true},
+        {"[::1]:8730", true},
+        {"[::1]", true},
+        {"127.1.2.3:80", true},
+        {"rebound.example", false},
+        {"rebound.example:8730", false},
+        {"127.0.0.1.example", false},
+        {"127.0.0.256", false},
+        {"128.0.0.1", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:80x", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"::1", false},
+        {"", false},
+        {"localhost.:80", false},
+        {"0x7f.0.0.1", false},
+        {"127.0.1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoopbackHostHeader(c.host), c.loopback) << c.host;
+}
+
 TEST(WebChecks, TokenFilesAreMadePrivateAndReadOnlyWhenPrivate) {
     std::string folder = ::testing::TempDir() + "lanxi-token-" + std::to_string(::getpid());
     std::filesystem::remove_all(folder);
