@@ -374,6 +374,12 @@ TEST_F(WebServerTest, IdleConnectionsMakeRoomAndSilentWebSocketsAreClosed) {
 // Out of descriptors, the listener cannot take the connections waiting in its backlog: it
 // pauses rather than failing again at once, and takes them when descriptors are free again.
 TEST_F(WebServerTest, AcceptPausesWhileDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer probes memory through a pipe before it trusts a vtable; with no
+    // descriptor left that probe fails and it reports a bad vptr that is not there. The plain
+    // build runs this test.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     StartServer();  // raises the soft limit once; it is lowered below
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
